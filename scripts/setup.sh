@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what Quarrow Tamsel needs on Debian 12, builds it, then either starts
+# the viewer ("run") or runs every test ("test"). Safe to run again.
+set -euo pipefail
+
+mode=${1:-}
+case "$mode" in run|test) ;; *) echo "usage: $0 run|test" >&2; exit 2 ;; esac
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+packages=(
+  build-essential cmake pkg-config git
+  qt6-base-dev libgl-dev
+  libturbojpeg0-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libgtest-dev googletest
+  fonts-liberation
+  clang libclang-rt-14-dev
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+if [[ $mode == run ]]; then
+  build build -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCH=OFF
+  exec ./build/bin/quarrow-tamsel
+fi
+
+build build
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
