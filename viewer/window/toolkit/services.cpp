@@ -1,0 +1,151 @@
+#include "services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "failure.h"
+
+namespace qtk {
+
+namespace {
+
+// Until a window toolkit installs its own, boxes go nowhere and dialogs cancel:
+// a program without a display must not block on input.
+class SilentModal : public Modal {
+public:
+    void messageBox(const std::string&, MsgIcon, const std::string&) override {}
+    std::string showOpen(const FileDialogRequest&) override { return ""; }
+    std::string showSave(const FileDialogRequest&) override { return ""; }
+};
+
+std::unique_ptr<Modal>& modalSlot() {
+    static std::unique_ptr<Modal> slot = std::make_unique<SilentModal>();
+    return slot;
+}
+
+std::string& folderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+Failure errnoFailure(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return Failure(kErrFileNotFound, "File not found");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Failure(kErrPermissionDenied, "Permission denied");
+    case EISDIR:
+        return Failure(kErrPathAccess, "Path/File access error");
+    case ENOMEM:
+        return Failure(kErrOutOfMemory, "Out of memory");
+    default:
+        return Failure(kErrDeviceIo, std::string("Device I/O error: ") + std::strerror(err));
+    }
+}
+
+}  // namespace
+
+Modal& modal() { return *modalSlot(); }
+
+std::unique_ptr<Modal> setModal(std::unique_ptr<Modal> m) {
+    auto old = std::move(modalSlot());
+    modalSlot() = m ? std::move(m) : std::make_unique<SilentModal>();
+    return old;
+}
+
+void msgBox(const std::string& text, MsgIcon icon, const std::string& title) {
+    modal().messageBox(text, icon, title.empty() ? kProgramTitle : title);
+}
+
+std::string programFolder() {
+    if (!folderOverride().empty()) return folderOverride();
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path().string();
+    return exe.parent_path().string();
+}
+
+void setProgramFolder(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    folderOverride() = f;
+}
+
+std::string inProgramFolder(const std::string& name) { return programFolder() + "/" + name; }
+
+bool fileExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool deleteFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+
+ByteReader::ByteReader(const std::string& path) {
+    if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw errnoFailure(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        int err = errno;
+        close();
+        throw errnoFailure(err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close();
+        throw errnoFailure(EISDIR);
+    }
+    length_ = st.st_size;
+}
+
+ByteReader::~ByteReader() { close(); }
+
+void ByteReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+size_t ByteReader::readAt(int64_t pos, void* dst, size_t n) {
+    if (fd_ < 0) throw Failure(kErrBadFileMode, "Bad file mode");
+    if (pos < 1 || pos > length_ || n == 0) return 0;
+    size_t done = 0;
+    auto* out = static_cast<unsigned char*>(dst);
+    while (done < n) {
+        ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw errnoFailure(errno);
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+void writeWholeFile(const std::string& path, const void* data, size_t n) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw errnoFailure(errno);
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw errnoFailure(err);
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) throw errnoFailure(errno);
+}
+
+}  // namespace qtk
