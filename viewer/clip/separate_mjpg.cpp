@@ -1,0 +1,262 @@
+#include "separate_mjpg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "checked.h"
+#include "failure.h"
+#include "services.h"
+
+namespace qt {
+
+namespace {
+
+constexpr int32_t kErrSubscript = 9;
+constexpr size_t kScanBlock = 256 * 1024;
+constexpr size_t kWindow = 64 * 1024;
+constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
+
+const char* const kEmptyFileText = "The file doesn't exist or no content in it.";
+const char* const kBadTypeText = "The file type is unvalid!";
+
+bool sameTag(const uint8_t* bytes, const char* tag, size_t n) { return std::memcmp(bytes, tag, n) == 0; }
+
+// Reads n bytes at a 1-based position; what lies past the end of the file reads
+// as zero bytes, as a record read there would.
+void readZeroFilled(qtk::ByteReader& in, int64_t pos, uint8_t* dst, size_t n) {
+    const size_t got = in.readAt(pos, dst, n);
+    std::fill(dst + got, dst + n, uint8_t{0});
+}
+
+int32_t littleSigned32(const uint8_t* b) {
+    const uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                       static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<int32_t>(u);
+}
+
+// A 32-bit size read byte by byte: a most significant byte of 128 or more does
+// not fit a signed 32-bit number and is an overflow.
+int32_t byteQuad(const uint8_t* b) {
+    if (b[3] >= 128) qtk::overflow();
+    return littleSigned32(b);
+}
+
+// Any exception as the failure an error box shows.
+qtk::Failure asFailure(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const qtk::Failure*>(&e)) return *f;
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return qtk::Failure(qtk::kErrOutOfMemory, "Out of memory");
+    return qtk::Failure(qtk::kErrDeviceIo, std::string("Device I/O error: ") + e.what());
+}
+
+// Forward reads through a window of the file, so the frame walk does not go to
+// the file once per chunk header.
+class WindowedReader {
+public:
+    explicit WindowedReader(qtk::ByteReader& in) : in_(in), buf_(kWindow) {}
+
+    void read(int64_t pos, uint8_t* dst, size_t n) {
+        if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_)) {
+            std::memcpy(dst, buf_.data() + (pos - start_), n);
+            return;
+        }
+        if (pos > in_.length() || n > buf_.size()) {
+            readZeroFilled(in_, pos, dst, n);
+            return;
+        }
+        start_ = pos;
+        len_ = buf_.size();
+        readZeroFilled(in_, pos, buf_.data(), len_);
+        std::memcpy(dst, buf_.data(), n);
+    }
+
+    int32_t quad(int64_t pos) {
+        uint8_t b[4];
+        read(pos, b, 4);
+        return byteQuad(b);
+    }
+
+    bool tagAt(int64_t pos, const char* tag) {
+        uint8_t b[4];
+        read(pos, b, 4);
+        return sameTag(b, tag, 4);
+    }
+
+private:
+    qtk::ByteReader& in_;
+    std::vector<uint8_t> buf_;
+    int64_t start_ = 0;
+    size_t len_ = 0;
+};
+
+// The highest 1-based position at which `tag` lies whole inside the file, or 0.
+int64_t findLast(qtk::ByteReader& in, const char* tag) {
+    const size_t n = std::strlen(tag);
+    const int64_t length = in.length();
+    if (length < static_cast<int64_t>(n)) return 0;
+    std::vector<uint8_t> buf(kScanBlock);
+    int64_t end = length;  // last byte of the block, 1-based
+    for (;;) {
+        const int64_t start = std::max<int64_t>(1, end - static_cast<int64_t>(kScanBlock) + 1);
+        const size_t len = static_cast<size_t>(end - start + 1);
+        readZeroFilled(in, start, buf.data(), len);
+        for (size_t i = len - n + 1; i-- > 0;) {
+            if (buf[i] == static_cast<uint8_t>(tag[0]) && sameTag(buf.data() + i, tag, n))
+                return start + static_cast<int64_t>(i);
+        }
+        if (start == 1) return 0;
+        end = start + static_cast<int64_t>(n) - 2;  // the next block overlaps by n - 1 bytes
+    }
+}
+
+// The lowest 1-based position at which `tag` lies whole inside the file, or 0.
+int64_t findFirst(qtk::ByteReader& in, const char* tag) {
+    const size_t n = std::strlen(tag);
+    const int64_t length = in.length();
+    std::vector<uint8_t> buf(kScanBlock);
+    for (int64_t start = 1; start + static_cast<int64_t>(n) - 1 <= length;) {
+        const size_t len = static_cast<size_t>(std::min<int64_t>(kScanBlock, length - start + 1));
+        readZeroFilled(in, start, buf.data(), len);
+        const auto hit = std::search(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len), tag, tag + n);
+        if (hit != buf.begin() + static_cast<std::ptrdiff_t>(len)) return start + (hit - buf.begin());
+        if (start + static_cast<int64_t>(len) - 1 >= length) break;
+        start += static_cast<int64_t>(len - n + 1);  // overlap by n - 1 bytes
+    }
+    return 0;
+}
+
+int32_t position(int64_t v) {
+    if (v > kMaxPosition) qtk::overflow();
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+bool InitialAviInfo(ViewerState& st, const std::string& path) {
+    try {
+        int32_t width = 0, height = 0;
+        {
+            qtk::ByteReader in(path);
+            if (in.length() == 0) {
+                in.close();
+                qtk::msgBox(kEmptyFileText);
+                return false;
+            }
+            std::array<uint8_t, 12> riff{};
+            readZeroFilled(in, 1, riff.data(), riff.size());
+            bool refused = sameTag(riff.data(), "RIFF", 4) && !sameTag(riff.data() + 8, "AVI ", 4);
+            std::array<uint8_t, 64> avih{};
+            std::array<uint8_t, 8> junk{};
+            if (!refused) {
+                readZeroFilled(in, 25, avih.data(), avih.size());
+                refused = !sameTag(avih.data(), "avih", 4);
+            }
+            if (!refused) {
+                readZeroFilled(in, 213, junk.data(), junk.size());
+                refused = !sameTag(junk.data(), "JUNK", 4);
+            }
+            in.close();
+            if (refused) {
+                qtk::msgBox(kBadTypeText, qtk::MsgIcon::Critical, "Warning");
+                return false;
+            }
+            width = littleSigned32(avih.data() + 40);
+            height = littleSigned32(avih.data() + 44);
+        }
+        st.clip.AviFileName = path;
+        st.clip.AviHeight = height;
+        st.clip.AviWidth = width;
+        return true;
+    } catch (const std::exception& e) {
+        qtk::msgBox(qtk::errorBoxText("InitialAviInfo", asFailure(e)), qtk::MsgIcon::Critical);
+        return false;
+    }
+}
+
+int16_t SaveAviChunk(ViewerState& st, const std::string& path) {
+    SeparateMJPG& c = st.clip;
+    try {
+        qtk::ByteReader in(path);
+        // Every position below is a signed 32-bit number.
+        if (in.length() > kMaxPosition) qtk::overflow();
+
+        const int64_t p = findLast(in, "idx1");
+        if (p == 0) {
+            c.AviFrameCount = 0;
+            c.IndexFrameSize.assign(1, 0);
+            c.FrameSize.assign(1, 0);
+            c.FramePos.assign(1, 0);
+            return 0;
+        }
+
+        WindowedReader r(in);
+        const int32_t indexBytes = r.quad(position(p + 4));
+        const int32_t count = indexBytes / 16;
+        // The frame count is a 16-bit number; refuse a bigger index before any
+        // table is made for it.
+        if (count > std::numeric_limits<int16_t>::max()) qtk::overflow();
+        c.AviFrameCount = count;
+        c.IndexFrameSize.assign(static_cast<size_t>(count) + 1, 0);
+
+        const bool indexSizes = r.tagAt(position(p + 8), "00dc");
+        if (indexSizes) {
+            for (int32_t k = 0; k < count; ++k)
+                c.IndexFrameSize[k] = r.quad(position(p + 20 + 16 * static_cast<int64_t>(k)));
+        }
+
+        c.FramePos.assign(static_cast<size_t>(count) + 1, 0);
+        c.FrameSize.assign(static_cast<size_t>(count) + 1, 0);
+        const int64_t j = count > 0 ? findFirst(in, "movi00dc") : 0;
+        if (j > 0) {
+            c.FrameSize[0] = r.quad(position(j + 8));
+            c.FramePos[0] = position(j + 12);
+            for (int32_t k = 1; k < count; ++k) {
+                // Without index sizes the chunks' own sizes lead from one frame
+                // to the next.
+                const int32_t step = indexSizes ? c.IndexFrameSize[k - 1] : c.FrameSize[k - 1];
+                int64_t q = static_cast<int64_t>(c.FramePos[k - 1]) + step + 4;
+                // After odd-sized data a pad byte may precede the next chunk;
+                // where the tag stands says whether it does.
+                if (step % 2 == 1 && !r.tagAt(position(q - 4), "00dc") && r.tagAt(position(q - 3), "00dc")) ++q;
+                c.FrameSize[k] = r.quad(position(q));
+                c.FramePos[k] = position(q + 4);
+            }
+        }
+        return qtk::narrow16(c.AviFrameCount);
+    } catch (const std::exception& e) {
+        qtk::msgBox(qtk::errorBoxText("SaveAviChunk", asFailure(e)), qtk::MsgIcon::Critical);
+        return 0;
+    }
+}
+
+std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t index) {
+    SeparateMJPG& c = st.clip;
+    if (index < 0 || static_cast<size_t>(index) >= c.FrameSize.size() ||
+        static_cast<size_t>(index) >= c.FramePos.size())
+        throw qtk::Failure(kErrSubscript, "Subscript out of range");
+    c.ExtractedFrameIndex = index;
+    c.ExtractedFrameSize = c.FrameSize[index];
+    c.ExtractedFramePos = c.FramePos[index];
+    try {
+        std::vector<uint8_t> bytes;
+        {
+            qtk::ByteReader in(path);
+            // Only what the file holds from the frame's position on.
+            const int64_t available = c.ExtractedFramePos >= 1 ? in.length() - c.ExtractedFramePos + 1 : 0;
+            const int64_t n = std::clamp<int64_t>(std::min<int64_t>(c.ExtractedFrameSize, available), 0,
+                                                  std::numeric_limits<int32_t>::max());
+            bytes.resize(static_cast<size_t>(n));
+            bytes.resize(in.readAt(c.ExtractedFramePos, bytes.data(), bytes.size()));
+        }
+        const std::string frameFile = qtk::inProgramFolder(kFrameFileName);
+        qtk::writeWholeFile(frameFile, bytes.data(), bytes.size());
+        return frameFile;
+    } catch (const std::exception& e) {
+        throw asFailure(e);
+    }
+}
+
+}  // namespace qt

@@ -1,0 +1,32 @@
+// The viewer's own reading of a KVR clip: the header test, the frame table and
+// the extraction of one frame into the frame file "Temp.jpg" in the program's
+// folder. Each call opens the clip, reads and closes it again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "state.h"
+
+namespace qt {
+
+// Tests the header. True: the file is a clip; AviFileName, AviWidth and
+// AviHeight are set. False after a message box; the variables keep their values.
+bool InitialAviInfo(ViewerState& st, const std::string& path);
+
+// Builds the frame table (AviFrameCount, IndexFrameSize, FrameSize, FramePos)
+// and returns the number of frames; 0 when the file has no index or the build
+// failed (after the error box).
+int16_t SaveAviChunk(ViewerState& st, const std::string& path);
+
+// Writes frame `index` of the clip into the frame file, anew, and returns the
+// frame file's path. Writes what the clip holds of the frame: never more than
+// the file has from the frame's position on. Throws qtk::Failure when the clip
+// cannot be read, the frame file cannot be written, or the index lies outside
+// the frame table.
+std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t index);
+
+// Name of the frame file in the program's folder.
+inline constexpr const char* kFrameFileName = "Temp.jpg";
+
+}  // namespace qt
