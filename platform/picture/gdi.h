@@ -138,11 +138,11 @@ int GetObjectA(HGDIOBJ object, int size, void* out);
 //    = stride x height); otherwise only biSizeImage is set for the format
 //    asked for. Returns the bitmap's height, 0 on failure.
 //  - bits given: the header must describe 24 bits, BI_RGB, the bitmap's width
-//    and its height (positive: rows bottom-up; negative: top-down). Scan lines
-//    start .. start + lines - 1 (counted from the bottom, clipped to the
-//    bitmap) are written as 3 x width bytes each, padded to 4, the first of
-//    them at bits. The header is left as it is. Returns the number of lines
-//    written, 0 on failure.
+//    and its (positive) height: rows bottom-up. Scan lines start .. start +
+//    lines - 1 (counted from the bottom, clipped to the bitmap) are written
+//    as 3 x width bytes each, padded to 4, the first of them at bits. The
+//    header is left as it is. Returns the number of lines written, 0 on
+//    failure (also when no line lies inside the bitmap).
 // dc must be a live DC. usage must be DIB_RGB_COLORS.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
               UINT usage);
