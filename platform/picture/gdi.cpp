@@ -204,6 +204,7 @@ int GetSystemMetrics(int index) {
 }
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
+    if (bytes > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;  // no object can be that large
     auto* made = new (std::nothrow) MemoryBlock;
     if (made == nullptr) return nullptr;
     const size_t real = bytes == 0 ? 1 : bytes;

@@ -15,15 +15,22 @@ namespace {
 
 // One decompressor per thread, made at first use and kept: making one costs
 // more than decoding a small frame's header.
-tjhandle decompressor() {
-    struct Holder {
-        tjhandle handle = tjInitDecompress();
-        ~Holder() {
-            if (handle != nullptr) tjDestroy(handle);
-        }
-    };
-    thread_local Holder holder;
-    return holder.handle;
+struct Decompressor {
+    tjhandle handle = tjInitDecompress();
+    ~Decompressor() {
+        if (handle != nullptr) tjDestroy(handle);
+    }
+    // A header that failed to parse leaves the handle mid-header, and it then
+    // refuses every later JPEG; a fresh one starts clean.
+    void renew() {
+        if (handle != nullptr) tjDestroy(handle);
+        handle = tjInitDecompress();
+    }
+};
+
+Decompressor& decompressor() {
+    thread_local Decompressor d;
+    return d;
 }
 
 // A hostile progressive JPEG can carry thousands of scans, each a pass over
@@ -103,8 +110,9 @@ HRESULT OleLoadPicture(Stream* stream, LONG size, BOOL /*runMode*/, Picture** ou
     *out = nullptr;
     if (stream == nullptr) return E_POINTER;
     if (size < 0) return E_INVALIDARG;
-    tjhandle tj = decompressor();
-    if (tj == nullptr) return E_OUTOFMEMORY;
+    Decompressor& dec = decompressor();
+    if (dec.handle == nullptr) dec.renew();
+    if (dec.handle == nullptr) return E_OUTOFMEMORY;
 
     Picture* pic = new (std::nothrow) Picture;
     if (pic == nullptr) return E_OUTOFMEMORY;
@@ -128,9 +136,13 @@ HRESULT OleLoadPicture(Stream* stream, LONG size, BOOL /*runMode*/, Picture** ou
     }
 
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (pic->jpeg_.empty() ||
-        tjDecompressHeader3(tj, pic->jpeg_.data(), pic->jpeg_.size(), &w, &h, &subsamp, &colorspace) != 0 ||
-        w < 1 || h < 1 || int64_t{w} * h > kMaxPicturePixels) {
+    bool readable = !pic->jpeg_.empty();
+    if (readable && tjDecompressHeader3(dec.handle, pic->jpeg_.data(), pic->jpeg_.size(), &w, &h, &subsamp,
+                                        &colorspace) != 0) {
+        readable = false;
+        dec.renew();
+    }
+    if (!readable || w < 1 || h < 1 || int64_t{w} * h > kMaxPicturePixels) {
         pic->Release();
         return CTL_E_INVALIDPICTURE;
     }
@@ -149,7 +161,9 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
         return E_INVALIDARG;
     detail::DibView dib;
     if (!detail::selectedDib(dc, &dib)) return E_INVALIDARG;
-    tjhandle tj = decompressor();
+    Decompressor& dec = decompressor();
+    if (dec.handle == nullptr) dec.renew();
+    tjhandle tj = dec.handle;
     if (tj == nullptr) return E_OUTOFMEMORY;
     const auto* jpeg = jpeg_.data();
     const auto jpegSize = static_cast<unsigned long>(jpeg_.size());
