@@ -1,0 +1,86 @@
+// The KVR container layer: a RIFF/AVI file with one MJPG video stream, written
+// and read through one record, AVI_file. No Qt, no exceptions across this API:
+// every operation reports through its result (0 / -1, or a count).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace reelkit {
+
+inline constexpr uint32_t AVI_HEADER_BYTES = 236;
+inline constexpr uint32_t AVI_MOVI_POSITION = 232;
+inline constexpr char AVI_FRAME_TAG[5] = "00dc";
+inline constexpr char AVI_CODEC[5] = "MJPG";
+inline constexpr uint32_t AVI_KEYFRAME_FLAG = 0x10;
+inline constexpr uint32_t AVI_MAIN_FLAG_INTERLEAVED = 0x100;
+inline constexpr uint32_t AVI_MAIN_FLAG_HAS_INDEX = 0x10;
+inline constexpr uint32_t AVI_JUNK_BYTES = 4;
+inline constexpr uint32_t AVI_SIZE_PLACEHOLDER = 0xFEFFFE2Bu;
+inline constexpr uint32_t AVI_SIZE_LIMIT = 0xFEFFFF13u;
+inline constexpr int32_t AVI_INDEX_GROWTH = 4096;
+inline constexpr uint32_t AVI_INDEX_ENTRY_BYTES = 16;
+
+// One index entry as the idx1 chunk stores it (the record keeps the raw bytes;
+// this is the decoded view used by the reader and by tests).
+struct AVI_index_entry {
+    char chunk_id[4];
+    uint32_t flags;
+    uint32_t offset;  // chunk position - AVI_MOVI_POSITION
+    uint32_t size;
+};
+
+struct AVI_frame_entry {
+    uint32_t flags;
+    uint32_t offset;  // file position of the frame's data
+    uint32_t size;
+};
+
+struct AVI_file {
+    int fd = -1;  // stands in for the buffered stream: every write is checked where it happens
+    int32_t is_reading = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    double frame_rate = 0.0;
+    char codec[8] = {};
+    int32_t video_stream = 0;
+    int32_t frame_count = 0;
+    char frame_tag[4] = {};
+    int32_t read_position = 0;
+    uint32_t write_offset = 0;
+    int32_t index_count = 0;
+    int32_t index_capacity = 0;
+    std::vector<uint8_t> index;  // index_capacity * 16 bytes, entries in file byte order
+    std::vector<AVI_frame_entry> frames;
+    uint32_t movi_offset = 0;
+    uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
+};
+
+void AVI_put_u32le(uint8_t* at, uint32_t value);
+uint32_t AVI_get_u32le(const uint8_t* at);
+
+// Writing.
+AVI_file* AVI_create_output_file(const char* path);
+int AVI_set_video_format(AVI_file* avi, int32_t width, int32_t height, double frame_rate, const char* codec);
+int AVI_write_initial_header(AVI_file* avi);
+int AVI_append_frame(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe);
+int AVI_append_indexed_chunk(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe);
+int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint32_t position, uint32_t size);
+int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_t size);
+int AVI_close_output_file(AVI_file* avi);
+int AVI_close_file(AVI_file* avi);
+
+// Reading.
+AVI_file* AVI_open_for_reading(const char* path);
+int AVI_read_structure(AVI_file* avi);
+int AVI_goto_frame(AVI_file* avi, int32_t n);
+int32_t AVI_get_frame_size(AVI_file* avi, int32_t n);
+// Reads the frame at the read position into buffer, which holds `capacity`
+// bytes; a frame that does not fit, or that lies past the end of the file, is
+// not read (-1).
+int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe);
+
+// Entry k of the record's index, decoded.
+AVI_index_entry AVI_index_entry_at(const AVI_file* avi, int32_t k);
+
+}  // namespace reelkit

@@ -1,0 +1,312 @@
+// Reading side of the container. Tolerant of what other AVI writers do (tags in
+// any case, extra chunks and lists, the video stream not first, an index that
+// is missing or counts from elsewhere), and never trusts a size or offset from
+// the file: nothing is allocated or read beyond the file's own length.
+#include "avi_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace reelkit {
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool tag_equal(const void* a, const char* b, int count = 4)
+{
+    const auto* p = static_cast<const char*>(a);
+    for (int i = 0; i < count; ++i)
+        if (ascii_lower(p[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+// Reads up to n bytes at pos; the number read (short at the end of the file).
+uint64_t read_at(int fd, uint64_t pos, void* buffer, uint64_t n)
+{
+    uint64_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)),
+                            static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+bool read_exact(const AVI_file* avi, uint64_t pos, void* buffer, uint64_t n)
+{
+    if (pos > avi->file_size || n > avi->file_size - pos)
+        return false;
+    return read_at(avi->fd, pos, buffer, n) == n;
+}
+
+uint64_t padded(uint32_t size)
+{
+    return uint64_t{size} + (size & 1u);
+}
+
+struct HeaderWalk {
+    bool video_found = false;
+    bool format_found = false;
+    int32_t video_stream = 0;
+};
+
+// Finds the first video stream header and checks that its format chunk follows it.
+HeaderWalk walk_header_list(const std::vector<uint8_t>& list)
+{
+    HeaderWalk walk;
+    const uint64_t length = list.size();
+    const uint8_t* at = list.data();
+    int32_t streams_seen = 0;
+    bool next_format_is_video = false;
+    uint64_t i = 0;
+    while (i + 4 <= length) {
+        if (tag_equal(at + i, "LIST")) {
+            i += 12;
+            continue;
+        }
+        if (i + 8 > length)
+            break;
+        uint64_t m = padded(AVI_get_u32le(at + i + 4));
+        if (tag_equal(at + i, "strh")) {
+            i += 8;
+            bool is_video = i + 4 <= length && tag_equal(at + i, "vids");
+            if (is_video && !walk.video_found) {
+                walk.video_stream = streams_seen;
+                walk.video_found = true;
+                next_format_is_video = true;
+            } else {
+                next_format_is_video = false;
+            }
+            ++streams_seen;
+            i += m;
+        } else if (tag_equal(at + i, "strf")) {
+            i += 8;
+            if (next_format_is_video)
+                walk.format_found = true;
+            next_format_is_video = false;
+            i += m;
+        } else {
+            i += 8 + m;
+            next_format_is_video = false;
+        }
+    }
+    return walk;
+}
+
+bool is_frame_entry(const AVI_file* avi, int32_t k)
+{
+    return tag_equal(avi->index.data() + static_cast<size_t>(k) * AVI_INDEX_ENTRY_BYTES, avi->frame_tag, 3);
+}
+
+bool is_stream_chunk(const uint8_t* tag)
+{
+    return tag_equal(tag + 2, "db", 2) || tag_equal(tag + 2, "dc", 2) || tag_equal(tag + 2, "wb", 2);
+}
+
+// Replaces the index with one entry per stream chunk found after "movi".
+int rebuild_index(AVI_file* avi)
+{
+    avi->index_count = 0;
+    uint64_t pos = avi->movi_offset;
+    uint8_t head[8];
+    while (read_exact(avi, pos, head, 8)) {
+        pos += 8;
+        if (tag_equal(head, "LIST")) {
+            pos += 4;
+            continue;
+        }
+        uint32_t size = AVI_get_u32le(head + 4);
+        if (is_stream_chunk(head) &&
+            AVI_append_index_entry(avi, reinterpret_cast<const char*>(head), 0, static_cast<uint32_t>(pos - 8), size) != 0)
+            return -1;
+        pos += padded(size);
+    }
+    return 0;
+}
+
+enum class IndexKind { None, FromMovi, FromMoviList };
+
+}  // namespace
+
+AVI_file* AVI_open_for_reading(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* avi = new (std::nothrow) AVI_file;
+    if (avi == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    avi->fd = fd;
+    avi->is_reading = 1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        avi->file_size = static_cast<uint64_t>(st.st_size);
+    int parsed;
+    try {
+        parsed = AVI_read_structure(avi);
+    } catch (const std::bad_alloc&) {
+        parsed = -1;
+    }
+    if (parsed != 0) {
+        AVI_close_file(avi);
+        return nullptr;
+    }
+    return avi;
+}
+
+int AVI_read_structure(AVI_file* avi)
+{
+    uint8_t head[12];
+    if (!read_exact(avi, 0, head, 12) || !tag_equal(head, "RIFF") || !tag_equal(head + 8, "AVI "))
+        return -1;
+
+    std::vector<uint8_t> header_list;
+    bool have_header_list = false;
+    uint64_t pos = 12;
+    while (read_exact(avi, pos, head, 8)) {
+        pos += 8;
+        uint64_t n = padded(AVI_get_u32le(head + 4));
+        if (tag_equal(head, "LIST")) {
+            uint8_t type[4];
+            if (!read_exact(avi, pos, type, 4))
+                return -1;
+            pos += 4;
+            n = n >= 4 ? n - 4 : 0;
+            if (tag_equal(type, "hdrl")) {
+                if (pos + n > avi->file_size)
+                    return -1;  // the read would come back short
+                header_list.resize(static_cast<size_t>(n));
+                if (!read_exact(avi, pos, header_list.data(), n))
+                    return -1;
+                have_header_list = true;
+            } else if (tag_equal(type, "movi")) {
+                avi->movi_offset = static_cast<uint32_t>(pos);
+            }
+            pos += n;
+        } else if (tag_equal(head, "idx1")) {
+            if (pos + n > avi->file_size)
+                return -1;
+            avi->index_count = avi->index_capacity = static_cast<int32_t>(n / AVI_INDEX_ENTRY_BYTES);
+            avi->index.resize(static_cast<size_t>(n));
+            if (!read_exact(avi, pos, avi->index.data(), n))
+                return -1;
+            pos += n;
+        } else {
+            pos += n;
+        }
+    }
+
+    if (!have_header_list)
+        return -1;
+    HeaderWalk walk = walk_header_list(header_list);
+    header_list = {};
+    if (!walk.video_found || !walk.format_found)
+        return -1;
+    avi->video_stream = walk.video_stream;
+    avi->frame_tag[0] = static_cast<char>('0' + (walk.video_stream / 10) % 10);
+    avi->frame_tag[1] = static_cast<char>('0' + walk.video_stream % 10);
+    avi->frame_tag[2] = 'd';
+    avi->frame_tag[3] = 'c';
+
+    IndexKind kind = IndexKind::None;
+    if (avi->index_count > 0) {
+        int32_t first = 0;
+        while (first < avi->index_count && !is_frame_entry(avi, first))
+            ++first;
+        if (first == avi->index_count)
+            return -1;
+        AVI_index_entry entry = AVI_index_entry_at(avi, first);
+        uint32_t p = entry.offset + AVI_MOVI_POSITION;
+        if (!read_exact(avi, p, head, 8))
+            return -1;
+        if (tag_equal(head, entry.chunk_id)) {
+            kind = IndexKind::FromMovi;
+        } else {
+            if (!read_exact(avi, uint32_t{p + avi->movi_offset - 4}, head, 8))
+                return -1;
+            if (tag_equal(head, entry.chunk_id))
+                kind = IndexKind::FromMoviList;
+        }
+    }
+    if (kind == IndexKind::None) {
+        if (rebuild_index(avi) != 0)
+            return -1;
+        kind = IndexKind::FromMovi;
+    }
+
+    int32_t count = 0;
+    for (int32_t k = 0; k < avi->index_count; ++k)
+        count += is_frame_entry(avi, k) ? 1 : 0;
+    if (count == 0)
+        return -1;
+    avi->frames.resize(static_cast<size_t>(count));
+    // The data follows the 8 bytes of tag and size at the position where the
+    // check above found the chunk.
+    uint32_t data_shift = AVI_MOVI_POSITION + 8;
+    if (kind == IndexKind::FromMoviList)
+        data_shift += avi->movi_offset - 4;
+    int32_t frame = 0;
+    for (int32_t k = 0; k < avi->index_count; ++k) {
+        if (!is_frame_entry(avi, k))
+            continue;
+        AVI_index_entry entry = AVI_index_entry_at(avi, k);
+        avi->frames[static_cast<size_t>(frame++)] = {entry.flags, entry.offset + data_shift, entry.size};
+    }
+    avi->frame_count = count;
+    avi->read_position = 0;
+    return 0;
+}
+
+int AVI_goto_frame(AVI_file* avi, int32_t n)
+{
+    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
+        return -1;
+    avi->read_position = n < 0 ? 0 : n;
+    return 0;
+}
+
+int32_t AVI_get_frame_size(AVI_file* avi, int32_t n)
+{
+    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
+        return -1;
+    if (n < 0 || n >= avi->frame_count)
+        return 0;
+    return static_cast<int32_t>(std::min<uint32_t>(avi->frames[static_cast<size_t>(n)].size, INT32_MAX));
+}
+
+int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe)
+{
+    if (avi == nullptr || !avi->is_reading || avi->frames.empty() || avi->read_position < 0 ||
+        avi->read_position >= avi->frame_count)
+        return -1;
+    const AVI_frame_entry& e = avi->frames[static_cast<size_t>(avi->read_position)];
+    *keyframe = e.flags == AVI_KEYFRAME_FLAG ? 1 : 0;
+    if (e.size > capacity || e.size > INT32_MAX || (e.size > 0 && buffer == nullptr))
+        return -1;
+    if (!read_exact(avi, e.offset, buffer, e.size))
+        return -1;
+    ++avi->read_position;
+    return static_cast<int32_t>(e.size);
+}
+
+}  // namespace reelkit

@@ -1,0 +1,330 @@
+// Writing side of the container: provisional header, frame chunks streamed
+// straight to the file, the index kept in memory in its on-disk layout, and at
+// close the idx1 chunk plus the final header.
+#include "avi_file.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace reelkit {
+
+void AVI_put_u32le(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t AVI_get_u32le(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+AVI_index_entry AVI_index_entry_at(const AVI_file* avi, int32_t k)
+{
+    const uint8_t* e = avi->index.data() + static_cast<size_t>(k) * AVI_INDEX_ENTRY_BYTES;
+    AVI_index_entry entry{};
+    std::memcpy(entry.chunk_id, e, 4);
+    entry.flags = AVI_get_u32le(e + 4);
+    entry.offset = AVI_get_u32le(e + 8);
+    entry.size = AVI_get_u32le(e + 12);
+    return entry;
+}
+
+namespace {
+
+// Writes the whole buffer set at `offset`, retrying partial writes; false on
+// any failure (a full disk, a file size limit, a closed descriptor).
+bool write_all_at(int fd, uint64_t offset, iovec* parts, int count)
+{
+    while (count > 0) {
+        ssize_t done = pwritev(fd, parts, count, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done == 0)
+            return false;
+        offset += static_cast<uint64_t>(done);
+        auto left = static_cast<size_t>(done);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// Integer part of (x + 0.5), held inside 32 bits.
+uint32_t round_half_up_u32(double x)
+{
+    double r = std::floor(x + 0.5);
+    if (!(r >= 0.0))
+        return 0;
+    if (r >= 4294967295.0)
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(r);
+}
+
+struct HeaderTotals {
+    uint32_t riff_size;
+    uint32_t main_flags;
+    uint32_t frames;
+    uint32_t movi_size;
+};
+
+// Lays the header out field by field; the list and JUNK sizes come from the
+// positions reached, so the layout and its sizes cannot drift apart.
+class HeaderBuilder {
+public:
+    explicit HeaderBuilder(uint8_t* out) : out_(out) {}
+    void tag(const char* t) { std::memcpy(out_ + pos_, t, 4); pos_ += 4; }
+    void u32(uint32_t v) { AVI_put_u32le(out_ + pos_, v); pos_ += 4; }
+    void u16(uint16_t v) { out_[pos_] = static_cast<uint8_t>(v); out_[pos_ + 1] = static_cast<uint8_t>(v >> 8); pos_ += 2; }
+    uint32_t pos() const { return pos_; }
+    // A list: its tag, a size patched at end_list(), its type.
+    uint32_t begin_list(const char* type)
+    {
+        tag("LIST");
+        uint32_t size_at = pos_;
+        u32(0);
+        tag(type);
+        return size_at;
+    }
+    void end_list(uint32_t size_at) { AVI_put_u32le(out_ + size_at, pos_ - (size_at + 4)); }
+private:
+    uint8_t* out_;
+    uint32_t pos_ = 0;
+};
+
+void assemble_header(const AVI_file* avi, const HeaderTotals& totals, uint8_t* out)
+{
+    std::memset(out, 0, AVI_HEADER_BYTES);
+    uint32_t usec_per_frame = 0;
+    uint32_t rate = 0;
+    if (avi->frame_rate >= 0.001) {
+        usec_per_frame = round_half_up_u32(1000000.0 / avi->frame_rate);
+        rate = round_half_up_u32(avi->frame_rate * 1000000.0);
+    }
+    auto width = static_cast<uint32_t>(avi->width);
+    auto height = static_cast<uint32_t>(avi->height);
+
+    HeaderBuilder h(out);
+    h.tag("RIFF");
+    h.u32(totals.riff_size);
+    h.tag("AVI ");
+    uint32_t hdrl = h.begin_list("hdrl");
+    h.tag("avih");
+    h.u32(56);
+    h.u32(usec_per_frame);
+    h.u32(0);  // max bytes per second
+    h.u32(0);  // padding granularity
+    h.u32(totals.main_flags);
+    h.u32(totals.frames);
+    h.u32(0);  // initial frames
+    h.u32(1);  // streams
+    h.u32(0);  // suggested buffer size
+    h.u32(width);
+    h.u32(height);
+    for (int i = 0; i < 4; ++i)
+        h.u32(0);
+    uint32_t strl = h.begin_list("strl");
+    h.tag("strh");
+    h.u32(56);
+    h.tag("vids");
+    h.tag(avi->codec);
+    h.u32(0);  // stream flags
+    h.u16(0);  // priority
+    h.u16(0);  // language
+    h.u32(0);  // initial frames
+    h.u32(1000000);  // scale
+    h.u32(rate);
+    h.u32(0);  // start
+    h.u32(totals.frames);  // length
+    h.u32(0);  // buffer size
+    h.u32(0xFFFFFFFFu);  // quality
+    h.u32(0);  // sample size
+    for (int i = 0; i < 4; ++i)
+        h.u16(0);  // frame rectangle
+    h.tag("strf");
+    h.u32(40);
+    h.u32(40);  // biSize
+    h.u32(width);
+    h.u32(height);
+    h.u16(1);   // planes
+    h.u16(24);  // bit count
+    h.tag(avi->codec);
+    h.u32(width * height * 3u);  // 32-bit arithmetic, as readers expect
+    for (int i = 0; i < 4; ++i)
+        h.u32(0);
+    h.end_list(strl);
+    h.end_list(hdrl);
+    uint32_t junk = AVI_HEADER_BYTES - 20 - h.pos();
+    h.tag("JUNK");
+    h.u32(junk);
+    for (uint32_t i = 0; i < junk; ++i)
+        out[h.pos() + i] = 0;
+    HeaderBuilder tail(out + h.pos() + junk);
+    tail.tag("LIST");
+    tail.u32(totals.movi_size);
+    tail.tag("movi");
+}
+
+bool write_header(const AVI_file* avi, const HeaderTotals& totals)
+{
+    uint8_t header[AVI_HEADER_BYTES];
+    assemble_header(avi, totals, header);
+    iovec part{header, sizeof header};
+    return write_all_at(avi->fd, 0, &part, 1);
+}
+
+}  // namespace
+
+AVI_file* AVI_create_output_file(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    auto* avi = new (std::nothrow) AVI_file;
+    if (avi == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    avi->fd = fd;
+    avi->is_reading = 0;
+    avi->write_offset = AVI_HEADER_BYTES;
+    return avi;
+}
+
+int AVI_set_video_format(AVI_file* avi, int32_t width, int32_t height, double frame_rate, const char* codec)
+{
+    avi->width = width;
+    avi->height = height;
+    avi->frame_rate = frame_rate;
+    std::memset(avi->codec, 0, sizeof avi->codec);
+    std::memcpy(avi->codec, codec, 4);
+    return AVI_write_initial_header(avi);
+}
+
+int AVI_write_initial_header(AVI_file* avi)
+{
+    write_header(avi, {AVI_SIZE_PLACEHOLDER, AVI_MAIN_FLAG_INTERLEAVED | AVI_MAIN_FLAG_HAS_INDEX, 0,
+                       AVI_SIZE_PLACEHOLDER});
+    return 0;
+}
+
+int AVI_append_frame(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe)
+{
+    if (avi == nullptr || avi->is_reading)
+        return -1;
+    if (AVI_append_indexed_chunk(avi, data, size, keyframe) != 0)
+        return -1;
+    ++avi->frame_count;
+    return 0;
+}
+
+int AVI_append_indexed_chunk(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe)
+{
+    // A chunk's size is unsigned 32-bit; the sum is taken in 64 bits so that a
+    // size near 4 GiB (or a negative one) cannot wrap around and pass.
+    const auto bytes = static_cast<uint32_t>(size);
+    uint64_t needed = uint64_t{avi->write_offset} + bytes + 8 +
+                      (static_cast<uint64_t>(avi->index_count) + 1) * AVI_INDEX_ENTRY_BYTES + 8;
+    if (needed > AVI_SIZE_LIMIT || (bytes > 0 && data == nullptr))
+        return -1;
+    if (AVI_append_index_entry(avi, AVI_FRAME_TAG, keyframe != 0 ? AVI_KEYFRAME_FLAG : 0, avi->write_offset,
+                               bytes) != 0)
+        return -1;
+    if (AVI_write_chunk(avi, AVI_FRAME_TAG, data, bytes) != 0) {
+        --avi->index_count;
+        return -1;
+    }
+    return 0;
+}
+
+int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint32_t position, uint32_t size)
+{
+    if (avi->index_count >= avi->index_capacity) {
+        if (avi->index_capacity > INT32_MAX - AVI_INDEX_GROWTH)
+            return -1;
+        int32_t capacity = avi->index_capacity + AVI_INDEX_GROWTH;
+        try {
+            avi->index.reserve(static_cast<size_t>(capacity) * AVI_INDEX_ENTRY_BYTES);
+            avi->index.resize(static_cast<size_t>(capacity) * AVI_INDEX_ENTRY_BYTES);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        avi->index_capacity = capacity;
+    }
+    uint8_t* e = avi->index.data() + static_cast<size_t>(avi->index_count) * AVI_INDEX_ENTRY_BYTES;
+    std::memcpy(e, tag, 4);
+    AVI_put_u32le(e + 4, flags);
+    AVI_put_u32le(e + 8, position - AVI_MOVI_POSITION);
+    AVI_put_u32le(e + 12, size);
+    ++avi->index_count;
+    return 0;
+}
+
+int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_t size)
+{
+    uint8_t head[8];
+    std::memcpy(head, tag, 4);
+    AVI_put_u32le(head + 4, size);
+    uint8_t pad = 0;
+    iovec parts[3] = {{head, sizeof head},
+                      {const_cast<uint8_t*>(data), size},
+                      {&pad, size % 2}};
+    // A failed chunk leaves write_offset where it was, so the next chunk
+    // overwrites whatever part of it reached the file.
+    if (!write_all_at(avi->fd, avi->write_offset, parts, 3))
+        return -1;
+    avi->write_offset += 8 + size + size % 2;
+    return 0;
+}
+
+int AVI_close_output_file(AVI_file* avi)
+{
+    uint32_t movi_size = avi->write_offset - AVI_MOVI_POSITION;
+    bool index_written = AVI_write_chunk(avi, "idx1", avi->index.data(),
+                                         static_cast<uint32_t>(avi->index_count) * AVI_INDEX_ENTRY_BYTES) == 0;
+    uint32_t flags = AVI_MAIN_FLAG_INTERLEAVED | (index_written ? AVI_MAIN_FLAG_HAS_INDEX : 0);
+    auto frames = static_cast<uint32_t>(avi->frame_count);
+    bool header_written = write_header(avi, {avi->write_offset - 8, flags, frames, movi_size});
+    // Failed writes may have left bytes past the last good chunk; the clip ends
+    // where its RIFF size says.
+    if (ftruncate(avi->fd, avi->write_offset) != 0) {
+        // Not a regular file (a device, say): there is nothing to cut.
+    }
+    if (!header_written || !index_written)
+        return -1;
+    return 0;
+}
+
+int AVI_close_file(AVI_file* avi)
+{
+    if (avi == nullptr)
+        return -1;
+    int result = avi->is_reading ? 0 : AVI_close_output_file(avi);
+    if (avi->fd >= 0)
+        close(avi->fd);
+    delete avi;
+    return result;
+}
+
+}  // namespace reelkit

@@ -1,0 +1,64 @@
+// The classes the export jobs use to reach the container layer: a writer that
+// makes a new clip at 5 frames per second and a reader that hands out a
+// frame's JPEG bytes with its key flag.
+#pragma once
+
+#include "avi_file.h"
+
+#include <cstdint>
+
+namespace reelkit {
+
+inline constexpr double AVI_FRAME_RATE = 5.0;
+
+// Common base: the container operations, acting only on the record passed in.
+class ClipFile {
+public:
+    ClipFile() = default;
+    ClipFile(const char* path, const char* mode);
+
+    static AVI_file* AVI_create_output_file(const char* path);
+    static int AVI_set_video_format(AVI_file* avi, int32_t width, int32_t height, double frame_rate,
+                                    const char* codec);
+    static int AVI_append_frame(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe);
+    static int AVI_close_file(AVI_file* avi);
+    static AVI_file* AVI_open_for_reading(const char* path);
+    static int AVI_goto_frame(AVI_file* avi, int32_t n);
+    static int32_t AVI_get_frame_size(AVI_file* avi, int32_t n);
+    static int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe);
+};
+
+class ClipWriter : public ClipFile {
+public:
+    ClipWriter(const char* path, const char* mode, int32_t width, int32_t height);
+    ~ClipWriter();
+    ClipWriter(const ClipWriter&) = delete;
+    ClipWriter& operator=(const ClipWriter&) = delete;
+
+    int WriteFrame(const uint8_t* data, int32_t size, int32_t keyframe);
+    AVI_file* GetFile() const { return file; }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    AVI_file* file = nullptr;
+};
+
+class ClipReader : public ClipFile {
+public:
+    ClipReader(const char* path, const char* mode, int32_t width, int32_t height);
+    ~ClipReader();
+    ClipReader(const ClipReader&) = delete;
+    ClipReader& operator=(const ClipReader&) = delete;
+
+    // Copies frame `index` into buffer (capacity bytes); size_out gets the
+    // frame's size (0 outside the clip). Bytes read, or -1.
+    int32_t ReadFrame(uint8_t* buffer, uint32_t capacity, int32_t index, int32_t* size_out,
+                      int32_t* keyframe_out);
+    AVI_file* GetFile() const { return file; }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    AVI_file* file = nullptr;
+};
+
+}  // namespace reelkit

@@ -1,0 +1,91 @@
+#include "export_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace reelkit {
+
+namespace {
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat sa {}, sb {};
+    if (a == nullptr || b == nullptr || stat(a, &sa) != 0 || stat(b, &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The copy buffer: starts at one decoded frame's size and grows for a JPEG
+// frame larger than that, so no frame is cut or skipped.
+class FrameBuffer {
+public:
+    explicit FrameBuffer(int64_t bytes) { reserve(bytes); }
+    bool reserve(int64_t bytes)
+    {
+        if (bytes <= static_cast<int64_t>(capacity_))
+            return true;
+        if (bytes > UINT32_MAX)
+            return false;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+        if (!bigger)
+            return false;
+        data_ = std::move(bigger);
+        capacity_ = static_cast<uint32_t>(bytes);
+        return true;
+    }
+    uint8_t* data() const { return data_.get(); }
+    uint32_t capacity() const { return capacity_; }
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    uint32_t capacity_ = 0;
+};
+
+}  // namespace
+
+AviExportJob::AviExportJob(const ExportParams& block) : params(block)
+{
+    reader.emplace(params.source_path, "rb", params.width, params.height);
+    if (!same_file(params.source_path, params.target_path))
+        writer.emplace(params.target_path, "wb", params.width, params.height);
+}
+
+AviExportJob::~AviExportJob()
+{
+    reader.reset();
+    writer.reset();  // finishes the new clip: index and final header
+}
+
+int AviExportJob::Run()
+{
+    FrameBuffer buffer(int64_t{params.width} * params.height * 3);
+    if (reader->GetFile() == nullptr || !writer || writer->GetFile() == nullptr)
+        return 0;
+    AVI_file* source = reader->GetFile();
+
+    bool all_copied = true;
+    int32_t keyframe = 0;  // a frame past the end keeps the flag of the frame before it
+    const int64_t end = std::min<int64_t>(int64_t{params.first_frame} + params.frame_count, int64_t{INT32_MAX} + 1);
+    for (int64_t i = params.first_frame; i < end; ++i) {
+        const auto frame = static_cast<int32_t>(i);
+        const bool in_clip = frame >= 0 && frame < source->frame_count;
+        const int32_t needed = ClipFile::AVI_get_frame_size(source, frame);
+        if (static_cast<uint64_t>(needed) <= source->file_size)
+            buffer.reserve(needed);
+        int32_t size = 0;
+        int32_t got = reader->ReadFrame(buffer.data(), buffer.capacity(), frame, &size, &keyframe);
+        if (in_clip && got != size) {
+            // Unreadable (damaged clip, or no memory for it): keep its place
+            // with an empty chunk, and say the copy is incomplete.
+            size = 0;
+            all_copied = false;
+        }
+        if (writer->WriteFrame(buffer.data(), size, keyframe) != 0)
+            all_copied = false;
+    }
+    return all_copied ? 1 : 0;
+}
+
+}  // namespace reelkit

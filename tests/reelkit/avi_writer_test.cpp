@@ -1,0 +1,313 @@
+// The container writer, checked byte for byte against clips laid out by hand.
+#include "avi_file.h"
+#include "reelkit_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace reelkit;
+using namespace rktest;
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    std::vector<FrameIn> frames;
+    size_t fileSize;
+    uint32_t riffSize;
+    uint32_t moviSize;
+    std::vector<uint32_t> chunkAt;
+    uint32_t indexAt;
+};
+
+class WriterLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WriterLayout, ClipMatchesTheLayoutByteForByte)
+{
+    const LayoutCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("out.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AVI_set_video_format(avi, 320, 240, 5.0, "MJPG"), 0);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        Bytes data = pattern(c.frames[i].size, static_cast<uint8_t>(i));
+        EXPECT_EQ(AVI_append_frame(avi, data.data(), static_cast<int32_t>(data.size()), c.frames[i].key), 0);
+    }
+    EXPECT_EQ(AVI_close_file(avi), 0);
+
+    Bytes clip = readFile(path);
+    ASSERT_EQ(clip.size(), c.fileSize);
+    EXPECT_EQ(u32At(clip, 4), c.riffSize);
+    EXPECT_EQ(u32At(clip, 228), c.moviSize);
+    EXPECT_EQ(tagAt(clip, c.indexAt), "idx1");
+    for (size_t i = 0; i < c.chunkAt.size(); ++i) {
+        EXPECT_EQ(tagAt(clip, c.chunkAt[i]), "00dc") << "frame " << i;
+        const size_t entry = c.indexAt + 8 + 16 * i;
+        EXPECT_EQ(u32At(clip, entry + 4), c.frames[i].key != 0 ? 0x10u : 0u) << "frame " << i;
+        EXPECT_EQ(u32At(clip, entry + 8), c.chunkAt[i] - 232) << "frame " << i;
+        EXPECT_EQ(u32At(clip, entry + 12), c.frames[i].size) << "frame " << i;
+    }
+    EXPECT_EQ(clip, expectedClip(c.frames, 320, 240));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WriterLayout,
+    ::testing::Values(
+        LayoutCase{"Empty", {}, 244, 236, 4, {}, 236},
+        LayoutCase{"OneOddFrame", {{5, 1}}, 274, 266, 18, {236}, 250},
+        LayoutCase{"TenElevenTwelve", {{10, 1}, {11, 0}, {12, -7}}, 350, 342, 62, {236, 254, 274}, 294},
+        LayoutCase{"EmptyFrames", {{0, 1}, {3, 0}, {0, 0}}, 320, 312, 32, {236, 244, 256}, 264}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Writer, OddFrameIsFollowedByAZeroPadByte)
+{
+    TempDir dir;
+    const std::string path = dir.file("pad.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video_format(avi, 8, 8, 5.0, "MJPG");
+    Bytes data(5, 0xFF);
+    ASSERT_EQ(AVI_append_frame(avi, data.data(), 5, 1), 0);
+    AVI_close_file(avi);
+    Bytes clip = readFile(path);
+    ASSERT_EQ(clip.size(), 274u);
+    EXPECT_EQ(u32At(clip, 240), 5u);
+    EXPECT_EQ(Bytes(clip.begin() + 244, clip.begin() + 249), data);
+    EXPECT_EQ(clip[249], 0);
+}
+
+TEST(Writer, HeaderStaysProvisionalUntilClose)
+{
+    TempDir dir;
+    const std::string path = dir.file("open.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    EXPECT_TRUE(readFile(path).empty()) << "creating writes nothing yet";
+    AVI_set_video_format(avi, 640, 480, 5.0, "MJPG");
+    Bytes data = pattern(7, 3);
+    ASSERT_EQ(AVI_append_frame(avi, data.data(), 7, 1), 0);
+
+    Bytes clip = readFile(path);
+    HeaderValues provisional;
+    provisional.width = 640;
+    provisional.height = 480;
+    Bytes expected = expectedHeader(provisional);
+    append(expected, chunk("00dc", data));
+    EXPECT_EQ(clip, expected);
+    EXPECT_EQ(AVI_close_file(avi), 0);
+}
+
+struct RateCase {
+    double fps;
+    uint32_t usecPerFrame;
+    uint32_t rate;
+};
+
+class WriterFrameRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(WriterFrameRate, RateFieldsRoundHalfUp)
+{
+    TempDir dir;
+    const std::string path = dir.file("rate.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video_format(avi, 16, 16, GetParam().fps, "MJPGextra");
+    AVI_close_file(avi);
+    Bytes clip = readFile(path);
+    ASSERT_EQ(clip.size(), 244u);
+    EXPECT_EQ(u32At(clip, 32), GetParam().usecPerFrame);
+    EXPECT_EQ(u32At(clip, 132), GetParam().rate);
+    EXPECT_EQ(u32At(clip, 128), 1000000u);
+    EXPECT_EQ(tagAt(clip, 112), "MJPG") << "only four characters of the codec are used";
+    EXPECT_EQ(tagAt(clip, 188), "MJPG");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, WriterFrameRate,
+                         ::testing::Values(RateCase{5.0, 200000, 5000000}, RateCase{3.0, 333333, 3000000},
+                                           RateCase{30000.0 / 1001.0, 33367, 29970030},
+                                           RateCase{0.001, 1000000000, 1000}, RateCase{0.0009, 0, 0},
+                                           RateCase{0.0, 0, 0}));
+
+TEST(Writer, IndexGrowsBy4096Entries)
+{
+    TempDir dir;
+    const std::string path = dir.file("many.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
+    EXPECT_EQ(avi->index_capacity, 0);
+    struct Step {
+        int32_t framesAfter;
+        int32_t capacity;
+    };
+    int32_t appended = 0;
+    for (Step s : {Step{1, 4096}, Step{4096, 4096}, Step{4097, 8192}}) {
+        for (; appended < s.framesAfter; ++appended)
+            ASSERT_EQ(AVI_append_frame(avi, nullptr, 0, appended % 2), 0);
+        EXPECT_EQ(avi->index_count, s.framesAfter);
+        EXPECT_EQ(avi->index_capacity, s.capacity) << "after " << s.framesAfter << " frames";
+    }
+    ASSERT_EQ(AVI_close_file(avi), 0);
+
+    Bytes clip = readFile(path);
+    const size_t indexAt = 236 + 8 * 4097;
+    ASSERT_EQ(clip.size(), indexAt + 8 + 16 * 4097);
+    EXPECT_EQ(u32At(clip, indexAt + 4), 16u * 4097);
+    for (size_t k : {size_t{0}, size_t{4095}, size_t{4096}}) {
+        const size_t entry = indexAt + 8 + 16 * k;
+        EXPECT_EQ(tagAt(clip, entry), "00dc");
+        EXPECT_EQ(u32At(clip, entry + 4), k % 2 ? 0x10u : 0u);
+        EXPECT_EQ(u32At(clip, entry + 8), 4 + 8 * k);
+    }
+}
+
+// The refusal test: write position + size + 8 + (entries + 1) x 16 + 8 must
+// stay within 0xFEFFFF13, the sizes read as unsigned 32-bit values.
+struct LimitCase {
+    const char* name;
+    uint32_t writeOffset;
+    uint32_t size;
+    bool accepted;
+};
+
+class WriterSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(WriterSizeLimit, FrameIsRefusedPastTheLimit)
+{
+    const LimitCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("limit.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
+    avi->write_offset = c.writeOffset;
+    // Only accepted rows are small enough to write; refused rows must not
+    // touch the data at all.
+    Bytes data = pattern(c.accepted ? c.size : 16, 9);
+    const int result = AVI_append_frame(avi, data.data(), static_cast<int32_t>(c.size), 1);
+    if (c.accepted) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(avi->frame_count, 1);
+        EXPECT_EQ(AVI_close_file(avi), 0);
+        EXPECT_EQ(std::filesystem::file_size(path), 0xFEFFFF13u) << "the clip ends exactly at the limit";
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(avi->frame_count, 0);
+        EXPECT_EQ(avi->index_count, 0);
+        EXPECT_EQ(avi->write_offset, c.writeOffset);
+        EXPECT_EQ(std::filesystem::file_size(path), 236u) << "a refused frame writes nothing";
+        avi->write_offset = 236;
+        Bytes small = pattern(3, 0);
+        EXPECT_EQ(AVI_append_frame(avi, small.data(), 3, 1), 0) << "a smaller frame still fits";
+        EXPECT_EQ(AVI_close_file(avi), 0);
+        EXPECT_EQ(readFile(path), expectedClip({{3, 1}}, 16, 16));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WriterSizeLimit,
+    ::testing::Values(LimitCase{"EmptyClipOneByteOver", 236, 0xFEFFFF13u - 268 + 1, false},
+                      LimitCase{"SizeThatWrapsTo267", 236, 0xFFFFFFFFu, false},
+                      LimitCase{"OffsetPlusSizeWrapsPast4GiB", 0xFEFFFE00u, 0x01000300u, false},
+                      LimitCase{"ExactlyAtTheLimit", 0xFEFFFF13u - 42, 10, true},
+                      LimitCase{"OneByteOverAtTheEnd", 0xFEFFFF13u - 42, 11, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Writer, AppendingToAReadingRecordIsRefused)
+{
+    TempDir dir;
+    const std::string path = dir.file("src.kvr");
+    writeFile(path, expectedClip({{4, 1}}, 16, 16));
+    AVI_file* avi = AVI_open_for_reading(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    Bytes data = pattern(4, 0);
+    EXPECT_EQ(AVI_append_frame(avi, data.data(), 4, 1), -1);
+    EXPECT_EQ(avi->frame_count, 1);
+    EXPECT_EQ(AVI_close_file(avi), 0);
+    EXPECT_EQ(readFile(path), expectedClip({{4, 1}}, 16, 16));
+}
+
+TEST(Writer, UncreatableFileGivesNoRecord)
+{
+    TempDir dir;
+    EXPECT_EQ(AVI_create_output_file(dir.file("missing/out.kvr").c_str()), nullptr);
+    EXPECT_EQ(AVI_create_output_file(dir.path().c_str()), nullptr) << "a folder is not a file";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Writer, FullDeviceFailsEveryWrite)
+{
+    AVI_file* avi = AVI_create_output_file("/dev/full");
+    if (avi == nullptr)
+        GTEST_SKIP() << "/dev/full is not available";
+    EXPECT_EQ(AVI_set_video_format(avi, 16, 16, 5.0, "MJPG"), 0) << "the header write is not tested";
+    Bytes data = pattern(10, 1);
+    EXPECT_EQ(AVI_append_frame(avi, data.data(), 10, 1), -1);
+    EXPECT_EQ(avi->frame_count, 0);
+    EXPECT_EQ(avi->index_count, 0);
+    EXPECT_EQ(avi->write_offset, 236u);
+    EXPECT_EQ(AVI_close_file(avi), -1);
+}
+
+// Writes beyond a byte limit fail part-way, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    sighandler_t previousHandler_;
+};
+
+TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
+{
+    TempDir dir;
+    const std::string path = dir.file("short.kvr");
+    Bytes first = pattern(10, 1), big = pattern(100, 2), second = pattern(20, 3);
+    int closeResult = 0;
+    {
+        FileSizeLimit limit(300);
+        AVI_file* avi = AVI_create_output_file(path.c_str());
+        ASSERT_NE(avi, nullptr);
+        AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
+        EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
+        EXPECT_EQ(AVI_append_frame(avi, big.data(), 100, 1), -1) << "the chunk would end at byte 362";
+        EXPECT_EQ(avi->frame_count, 1);
+        EXPECT_EQ(avi->index_count, 1);
+        EXPECT_EQ(avi->write_offset, 254u);
+        EXPECT_EQ(AVI_append_frame(avi, second.data(), 20, 0), 0);
+        closeResult = AVI_close_file(avi);  // the index would end at byte 322
+    }
+    EXPECT_EQ(closeResult, -1);
+
+    HeaderValues v;
+    v.riffSize = 282 - 8;
+    v.mainFlags = 0x100;
+    v.frames = 2;
+    v.moviSize = 282 - 232;
+    v.width = 16;
+    v.height = 16;
+    Bytes expected = expectedHeader(v);
+    append(expected, chunk("00dc", first));
+    append(expected, chunk("00dc", second));
+    EXPECT_EQ(readFile(path), expected);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Helpers for REELKIT's tests: a private temporary folder, whole-file access,
+// the expected clip header laid out from its field offsets (independently of
+// the writer's own assembly), and a builder for hand-made AVI files.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace rktest {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "reelkit-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline uint32_t u32At(const Bytes& b, size_t at)
+{
+    return uint32_t{b.at(at)} | uint32_t{b.at(at + 1)} << 8 | uint32_t{b.at(at + 2)} << 16 |
+           uint32_t{b.at(at + 3)} << 24;
+}
+
+inline std::string tagAt(const Bytes& b, size_t at)
+{
+    return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+inline void putU32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline void putU16(Bytes& b, size_t at, uint16_t v)
+{
+    b.at(at) = static_cast<uint8_t>(v);
+    b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+inline void putTag(Bytes& b, size_t at, const char* tag)
+{
+    std::memcpy(b.data() + at, tag, 4);
+}
+
+struct HeaderValues {
+    uint32_t riffSize = 0xFEFFFE2Bu;
+    uint32_t mainFlags = 0x110;
+    uint32_t frames = 0;
+    uint32_t moviSize = 0xFEFFFE2Bu;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The 236-byte header a 5 frames-per-second MJPG clip must carry, field by field.
+inline Bytes expectedHeader(const HeaderValues& v)
+{
+    Bytes h(236, 0);
+    putTag(h, 0, "RIFF");
+    putU32(h, 4, v.riffSize);
+    putTag(h, 8, "AVI ");
+    putTag(h, 12, "LIST");
+    putU32(h, 16, 192);
+    putTag(h, 20, "hdrl");
+    putTag(h, 24, "avih");
+    putU32(h, 28, 56);
+    putU32(h, 32, 200000);
+    putU32(h, 44, v.mainFlags);
+    putU32(h, 48, v.frames);
+    putU32(h, 56, 1);
+    putU32(h, 64, v.width);
+    putU32(h, 68, v.height);
+    putTag(h, 88, "LIST");
+    putU32(h, 92, 116);
+    putTag(h, 96, "strl");
+    putTag(h, 100, "strh");
+    putU32(h, 104, 56);
+    putTag(h, 108, "vids");
+    putTag(h, 112, "MJPG");
+    putU32(h, 128, 1000000);
+    putU32(h, 132, 5000000);
+    putU32(h, 140, v.frames);
+    putU32(h, 148, 0xFFFFFFFFu);
+    putTag(h, 164, "strf");
+    putU32(h, 168, 40);
+    putU32(h, 172, 40);
+    putU32(h, 176, v.width);
+    putU32(h, 180, v.height);
+    putU16(h, 184, 1);
+    putU16(h, 186, 24);
+    putTag(h, 188, "MJPG");
+    putU32(h, 192, v.width * v.height * 3u);
+    putTag(h, 212, "JUNK");
+    putU32(h, 216, 4);
+    putTag(h, 224, "LIST");
+    putU32(h, 228, v.moviSize);
+    putTag(h, 232, "movi");
+    return h;
+}
+
+inline Bytes tagged(const char* tag, uint32_t size)
+{
+    Bytes b(8);
+    putTag(b, 0, tag);
+    putU32(b, 4, size);
+    return b;
+}
+
+inline void append(Bytes& to, const Bytes& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        append(all, p);
+    return all;
+}
+
+// A chunk with its pad byte.
+inline Bytes chunk(const char* tag, const Bytes& data)
+{
+    Bytes b(8 + data.size() + data.size() % 2, 0);
+    putTag(b, 0, tag);
+    putU32(b, 4, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), b.begin() + 8);
+    return b;
+}
+
+inline Bytes list(const char* listTag, const char* type, const Bytes& content)
+{
+    Bytes b(12 + content.size());
+    putTag(b, 0, listTag);
+    putU32(b, 4, static_cast<uint32_t>(content.size() + 4));
+    putTag(b, 8, type);
+    std::copy(content.begin(), content.end(), b.begin() + 12);
+    return b;
+}
+
+// A stream list: a 56-byte stream header of the given type and a format chunk.
+inline Bytes streamList(const char* type, bool withFormat = true)
+{
+    Bytes strh(56, 0);
+    putTag(strh, 0, type);
+    putTag(strh, 4, "MJPG");
+    Bytes content = chunk("strh", strh);
+    if (withFormat)
+        append(content, chunk("strf", Bytes(40, 0)));
+    return list("LIST", "strl", content);
+}
+
+struct IndexEntry {
+    std::string tag;
+    uint32_t flags;
+    uint32_t offset;
+    uint32_t size;
+};
+
+inline Bytes indexChunk(const std::vector<IndexEntry>& entries, const char* tag = "idx1")
+{
+    Bytes data;
+    for (const IndexEntry& e : entries) {
+        Bytes one(16);
+        putTag(one, 0, e.tag.c_str());
+        putU32(one, 4, e.flags);
+        putU32(one, 8, e.offset);
+        putU32(one, 12, e.size);
+        append(data, one);
+    }
+    return chunk(tag, data);
+}
+
+// Lays out a RIFF file: whatever goes before the movi list, the movi list's
+// chunks (their positions remembered), then whatever follows.
+class AviBuilder {
+public:
+    explicit AviBuilder(const char* riff = "RIFF", const char* form = "AVI ")
+    {
+        bytes_ = list(riff, form, {});
+    }
+    AviBuilder& add(const Bytes& raw)
+    {
+        append(bytes_, raw);
+        return *this;
+    }
+    AviBuilder& beginMovi(const char* listTag = "LIST", const char* type = "movi")
+    {
+        moviSizeAt_ = bytes_.size() + 4;
+        append(bytes_, list(listTag, type, {}));
+        moviOffset_ = static_cast<uint32_t>(bytes_.size());
+        return *this;
+    }
+    // A chunk inside movi; its position is kept for the index.
+    AviBuilder& frame(const char* tag, const Bytes& data)
+    {
+        positions_.push_back(static_cast<uint32_t>(bytes_.size()));
+        append(bytes_, chunk(tag, data));
+        return *this;
+    }
+    AviBuilder& endMovi()
+    {
+        putU32(bytes_, moviSizeAt_, static_cast<uint32_t>(bytes_.size() - (moviSizeAt_ + 4)));
+        return *this;
+    }
+    Bytes finish()
+    {
+        putU32(bytes_, 4, static_cast<uint32_t>(bytes_.size() - 8));
+        return bytes_;
+    }
+    const std::vector<uint32_t>& positions() const { return positions_; }
+    uint32_t moviOffset() const { return moviOffset_; }
+
+private:
+    Bytes bytes_;
+    size_t moviSizeAt_ = 0;
+    uint32_t moviOffset_ = 0;
+    std::vector<uint32_t> positions_;
+};
+
+// Distinct, recognisable frame bytes.
+inline Bytes pattern(size_t size, uint8_t seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + 1);
+    return b;
+}
+
+struct FrameIn {
+    size_t size;
+    int32_t key;
+};
+
+// A finished clip of pattern frames (frame i made from seed i), laid out by hand.
+inline Bytes expectedClip(const std::vector<FrameIn>& frames, uint32_t width, uint32_t height)
+{
+    Bytes body;
+    std::vector<IndexEntry> entries;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        uint32_t pos = 236 + static_cast<uint32_t>(body.size());
+        entries.push_back({"00dc", frames[i].key != 0 ? 0x10u : 0u, pos - 232, static_cast<uint32_t>(frames[i].size)});
+        append(body, chunk("00dc", pattern(frames[i].size, static_cast<uint8_t>(i))));
+    }
+    Bytes index = indexChunk(entries);
+    HeaderValues v;
+    v.riffSize = static_cast<uint32_t>(236 + body.size() + index.size() - 8);
+    v.mainFlags = 0x110;
+    v.frames = static_cast<uint32_t>(frames.size());
+    v.moviSize = static_cast<uint32_t>(4 + body.size());
+    v.width = width;
+    v.height = height;
+    Bytes clip = expectedHeader(v);
+    append(clip, body);
+    append(clip, index);
+    return clip;
+}
+
+}  // namespace rktest
