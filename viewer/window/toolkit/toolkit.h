@@ -65,6 +65,7 @@
 #include "services.h"
 
 class QWidget;
+class QPainter;
 class QTimer;
 
 namespace qtk {
@@ -135,6 +136,9 @@ void doEvents();
 
 // Installs the Qt message box and file dialogs as the process's Modal.
 void installQtModal();
+// The name filters a Qt file dialog gets for "Desc|pattern|Desc|pattern":
+// "Desc (pattern)" each, the pattern made case-insensitive.
+std::vector<std::string> nameFilters(const std::string& filter);
 
 // What happens to a failure that escapes a handler. The default shows a
 // critical message box with the error number and description.
@@ -235,6 +239,13 @@ private:
     QPointer<QWidget> widget_;
     double l_ = 0, t_ = 0, w_ = 0, h_ = 0;
     int16_t pointer_ = kPointerDefault;
+    Font font_;
+    bool fontSet_ = false;
+
+public:
+    // Mouse input routed by the toolkit: kind 0 down, 1 move, 2 up; the
+    // position in pixels of this control's widget.
+    virtual void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx);
 };
 
 // A picture box: a picture, a kept image that drawing goes to (automatic
@@ -307,7 +318,7 @@ public:
     Form& form() override { return container().form(); }
 
     // Used by the widget.
-    void paintTo(class QPainter& p) const;
+    void paintTo(QPainter& p) const;
     float toScale(int px) const;
 
 private:
@@ -316,6 +327,7 @@ private:
     QImage& target();  // where drawing goes now
     void drawn();      // after a drawing: show it
     QSize innerSize() const;
+    void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) override;
 
     int16_t border_ = 1;
     Color back_ = kSysButtonFace;
@@ -328,6 +340,8 @@ private:
     QImage kept_;
     QImage screen_;        // valid while screen-only drawing is shown
     bool screenValid_ = false;
+    bool rebuilding_ = false;
+    bool pressedLeft_ = false;
 };
 
 // A picture button: shows a picture (stretched to the control or at its own
@@ -347,8 +361,10 @@ public:
 
 private:
     void fit();
+    void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) override;
     QImage picture_;
     bool stretch_ = false;
+    bool pressedLeft_ = false;
 };
 
 // A label; its caption wraps at word boundaries within its width unless it
@@ -376,9 +392,12 @@ public:
 private:
     void sizeChanged() override;
     void fitText();
+    void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) override;
     std::string caption_;
     bool autoSize_ = false;
     int16_t backStyle_ = 1;
+    bool fitting_ = false;
+    bool pressedLeft_ = false;
 };
 
 // A frame: a container with an etched border and a caption, or neither.
@@ -463,6 +482,7 @@ public:
     std::function<void()> onTimer;
 
 private:
+    friend class Form;
     void update();
     void tick();
 
@@ -583,6 +603,7 @@ public:
     void hide();    // stays loaded
     void unload();  // as the program's Unload statement
     bool loaded() const { return loaded_; }
+    bool unloading() const { return unloading_; }
     bool visible() const;
     bool enabled() const;
     void setEnabled(bool e);

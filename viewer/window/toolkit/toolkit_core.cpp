@@ -1,0 +1,334 @@
+// The toolkit's common ground: units, colours, fonts, pictures from files,
+// event pumping, failures escaping handlers, mouse routing and capture, and
+// the placing of controls in their containers.
+#include <turbojpeg.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+
+#include <cmath>
+#include <memory>
+
+#include "widgets_p.h"
+
+namespace qtk {
+
+int twipsToPixels(double twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
+
+namespace detail {
+
+QColor toQColor(Color c) {
+    if (c & 0x80000000u) {
+        QPalette pal = QApplication::palette();
+        switch (c) {
+        case kSysWindowText: return pal.color(QPalette::WindowText);
+        case kSysWindowBackground: return pal.color(QPalette::Base);
+        case kSysButtonText: return pal.color(QPalette::ButtonText);
+        case kSysButtonFace:
+        default: return pal.color(QPalette::Button);
+        }
+    }
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+QFont toQFont(const Font& f) {
+    QFont q;
+    // The classic UI font has no counterpart here; the platform's sans face stands in.
+    if (f.name != "MS Sans Serif") q.setFamily(qs(f.name));
+    q.setStyleHint(QFont::SansSerif);
+    // Sizes are points at the fixed 96 dots per inch that the twips assume.
+    q.setPixelSize(std::max(1, static_cast<int>(std::lround(f.size * 96.0 / 72.0))));
+    q.setBold(f.bold);
+    q.setItalic(f.italic);
+    q.setUnderline(f.underline);
+    return q;
+}
+
+int16_t buttonBits(Qt::MouseButtons b) {
+    int16_t r = 0;
+    if (b & Qt::LeftButton) r |= kLeftButton;
+    if (b & Qt::RightButton) r |= kRightButton;
+    if (b & Qt::MiddleButton) r |= kMiddleButton;
+    return r;
+}
+
+int16_t shiftBits(Qt::KeyboardModifiers m) {
+    int16_t r = 0;
+    if (m & Qt::ShiftModifier) r |= kShiftMask;
+    if (m & Qt::ControlModifier) r |= kCtrlMask;
+    if (m & Qt::AltModifier) r |= kAltMask;
+    return r;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- pictures
+
+namespace {
+
+struct TjHandle {
+    tjhandle h = tjInitDecompress();
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
+};
+
+constexpr size_t kMaxPicturePixels = size_t(1) << 28;
+
+QImage decodeJpeg(const QByteArray& data) {
+    TjHandle tj;
+    if (!tj.h) throw Failure(kErrOutOfMemory, "Out of memory");
+    int w = 0, h = 0, sub = 0, cs = 0;
+    auto* src = reinterpret_cast<const unsigned char*>(data.constData());
+    auto len = static_cast<unsigned long>(data.size());
+    if (tjDecompressHeader3(tj.h, src, len, &w, &h, &sub, &cs) != 0 || w <= 0 || h <= 0)
+        throw Failure(kErrInvalidPicture, "Invalid picture");
+    if (static_cast<size_t>(w) * static_cast<size_t>(h) > kMaxPicturePixels) throw Failure(kErrOutOfMemory, "Out of memory");
+    QImage img(w, h, QImage::Format_RGB32);
+    if (img.isNull()) throw Failure(kErrOutOfMemory, "Out of memory");
+    img.fill(Qt::gray);  // what a truncated picture shows where its data ends
+    // BGRX bytes are Qt's 0xffRRGGBB words on this little-endian machine.
+    if (tjDecompress2(tj.h, src, len, img.bits(), w, static_cast<int>(img.bytesPerLine()), h, TJPF_BGRX, 0) != 0) {
+        // A damaged tail is a warning: the picture shows what could be read.
+        if (tjGetErrorCode(tj.h) != TJERR_WARNING) throw Failure(kErrInvalidPicture, "Invalid picture");
+    }
+    return img;
+}
+
+}  // namespace
+
+QImage readPictureFile(const std::string& path) {
+    if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
+    QFile f(detail::qs(path));
+    if (!f.exists()) throw Failure(kErrFileNotFound, "File not found");
+    if (!f.open(QIODevice::ReadOnly)) throw Failure(kErrPermissionDenied, "Permission denied");
+    QByteArray data = f.readAll();
+    if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8)
+        return decodeJpeg(data);
+    QImage img;
+    if (!img.loadFromData(data)) throw Failure(kErrInvalidPicture, "Invalid picture");
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// ---------------------------------------------------------------- events
+
+void doEvents() {
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+namespace {
+
+std::function<void(const std::exception&)>& failureHandler() {
+    static std::function<void(const std::exception&)> h;
+    return h;
+}
+
+void defaultFailureBox(const std::exception& e) {
+    if (auto* f = dynamic_cast<const Failure*>(&e))
+        msgBox("Run-time error '" + std::to_string(f->number()) + "':\r\n\r\n" + f->description(), MsgIcon::Critical);
+    else
+        msgBox(std::string("Run-time error:\r\n\r\n") + e.what(), MsgIcon::Critical);
+}
+
+}  // namespace
+
+void setUnhandledFailureHandler(std::function<void(const std::exception&)> handler) {
+    failureHandler() = std::move(handler);
+}
+
+void guarded(const std::function<void()>& fn) {
+    if (!fn) return;
+    // Nothing may be thrown through Qt's event dispatch.
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        try {
+            if (failureHandler())
+                failureHandler()(e);
+            else
+                defaultFailureBox(e);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            defaultFailureBox(std::runtime_error("unknown failure"));
+        } catch (...) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------- mouse
+
+namespace {
+Control* g_capture = nullptr;
+}
+
+void setCapture(Control& c) { g_capture = &c; }
+void releaseCapture() { g_capture = nullptr; }
+Control* captureControl() { return g_capture; }
+
+namespace detail {
+
+void routeMouse(QWidget* from, Control* owner, int kind, QMouseEvent* e) {
+    Control* target = owner;
+    QPointF pos = e->position();
+    if (g_capture && g_capture != owner && g_capture->widget()) {
+        target = g_capture;
+        pos = g_capture->widget()->mapFromGlobal(e->globalPosition());
+    }
+    (void)from;
+    if (!target) return;
+    // On a press or release the button concerned; on a move the buttons held.
+    int16_t button = kind == 1 ? buttonBits(e->buttons()) : buttonBits(e->button());
+    int16_t shift = shiftBits(e->modifiers());
+    double x = pos.x(), y = pos.y();
+    guarded([=] { target->mouseInput(kind, button, shift, x, y); });
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- controls
+
+Control::Control(Container& parent, QWidget* w, float left, float top, float width, float height)
+    : parent_(parent), widget_(w) {
+    if (auto* o = dynamic_cast<detail::OwnedWidget*>(w)) o->owner = this;
+    w->setParent(parent.clientWidget());
+    double u = parent.unitTwips();
+    l_ = left * u;
+    t_ = top * u;
+    w_ = width * u;
+    h_ = height * u;
+    place();
+    w->show();
+}
+
+Control::~Control() {
+    if (g_capture == this) g_capture = nullptr;
+    if (widget_) {
+        if (auto* o = dynamic_cast<detail::OwnedWidget*>(widget_.data())) o->owner = nullptr;
+        widget_->disconnect();
+        widget_->hide();
+        // Later: the control may go from inside one of its own widget's events.
+        widget_->deleteLater();
+    }
+}
+
+QWidget* Control::widget() const { return widget_.data(); }
+
+float Control::left() const { return static_cast<float>(l_ / parent_.unitTwips()); }
+float Control::top() const { return static_cast<float>(t_ / parent_.unitTwips()); }
+float Control::width() const { return static_cast<float>(w_ / parent_.unitTwips()); }
+float Control::height() const { return static_cast<float>(h_ / parent_.unitTwips()); }
+
+void Control::setLeft(float v) { setGeometryTw(v * parent_.unitTwips(), t_, w_, h_); }
+void Control::setTop(float v) { setGeometryTw(l_, v * parent_.unitTwips(), w_, h_); }
+
+void Control::setWidth(float v) {
+    if (v < 0) throw Failure(kErrInvalidPropertyValue, "Invalid property value");
+    setGeometryTw(l_, t_, v * parent_.unitTwips(), h_);
+}
+
+void Control::setHeight(float v) {
+    if (v < 0) throw Failure(kErrInvalidPropertyValue, "Invalid property value");
+    setGeometryTw(l_, t_, w_, v * parent_.unitTwips());
+}
+
+void Control::move(float left, float top) {
+    double u = parent_.unitTwips();
+    setGeometryTw(left * u, top * u, w_, h_);
+}
+
+void Control::move(float left, float top, float width, float height) {
+    if (width < 0 || height < 0) throw Failure(kErrInvalidPropertyValue, "Invalid property value");
+    double u = parent_.unitTwips();
+    setGeometryTw(left * u, top * u, width * u, height * u);
+}
+
+void Control::setGeometryTw(double l, double t, double w, double h) {
+    l_ = l;
+    t_ = t;
+    w_ = w;
+    h_ = h;
+    place();
+}
+
+void Control::takeWidgetSize(int wPx, int hPx) {
+    w_ = wPx * kTwipsPerPixel;
+    h_ = hPx * kTwipsPerPixel;
+    place();
+}
+
+void Control::place() {
+    if (!widget_) return;
+    int o = parent_.clientOriginPx();
+    int x = twipsToPixels(l_), y = twipsToPixels(t_);
+    int w = std::max(0, twipsToPixels(w_)), h = std::max(0, twipsToPixels(h_));
+    QSize before = widget_->size();
+    widget_->setGeometry(o + x, o + y, w, h);
+    if (widget_->size() != before) sizeChanged();
+}
+
+bool Control::visible() const { return widget_ && !widget_->isHidden(); }
+
+void Control::setVisible(bool v) {
+    if (widget_) widget_->setVisible(v);
+}
+
+bool Control::enabled() const { return widget_ && !widget_->testAttribute(Qt::WA_ForceDisabled); }
+
+void Control::setEnabled(bool e) {
+    if (widget_) widget_->setEnabled(e);
+}
+
+void Control::setFocus() {
+    if (!widget_ || !widget_->isVisible() || !widget_->isEnabled() || widget_->focusPolicy() == Qt::NoFocus) return;
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Control::hasFocus() const { return widget_ && widget_->hasFocus(); }
+
+void Control::setMousePointer(int16_t p) {
+    pointer_ = p;
+    if (!widget_) return;
+    switch (p) {
+    case kPointerCrosshair: widget_->setCursor(Qt::CrossCursor); break;
+    case kPointerHourglass: widget_->setCursor(Qt::WaitCursor); break;
+    case 1: widget_->setCursor(Qt::ArrowCursor); break;
+    case 3: widget_->setCursor(Qt::IBeamCursor); break;
+    default: widget_->unsetCursor(); break;
+    }
+}
+
+void Control::setFont(const Font& f) {
+    font_ = f;
+    fontSet_ = true;
+    if (widget_) widget_->setFont(detail::toQFont(f));
+    sizeChanged();
+}
+
+Font Control::font() const {
+    if (fontSet_) return font_;
+    Font f;
+    if (widget_) {
+        QFont q = widget_->font();
+        f.bold = q.bold();
+        f.italic = q.italic();
+        f.underline = q.underline();
+        if (q.pixelSize() > 0) f.size = q.pixelSize() * 72.0 / 96.0;
+    }
+    return f;
+}
+
+void Control::raiseGotFocus() {
+    if (onGotFocus) onGotFocus();
+}
+
+void Control::raiseLostFocus() {
+    if (onLostFocus) onLostFocus();
+}
+
+void Control::mouseInput(int, int16_t, int16_t, double, double) {}
+
+}  // namespace qtk

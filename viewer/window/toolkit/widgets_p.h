@@ -1,0 +1,71 @@
+// Inside the toolkit: the Qt widgets behind the controls, and the helpers that
+// turn Qt input into the controls' events.
+#pragma once
+
+#include <QColor>
+#include <QFocusEvent>
+#include <QFont>
+#include <QMouseEvent>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+#include "toolkit.h"
+
+namespace qtk::detail {
+
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline std::string ss(const QString& s) { return s.toStdString(); }
+
+QColor toQColor(Color c);
+QFont toQFont(const Font& f);
+int16_t buttonBits(Qt::MouseButtons b);
+int16_t shiftBits(Qt::KeyboardModifiers m);
+
+// The control behind a toolkit widget; cleared when the control goes first.
+struct OwnedWidget {
+    Control* owner = nullptr;
+};
+
+// Sends a mouse event to its control, or to the control holding the capture.
+void routeMouse(QWidget* from, Control* owner, int kind, QMouseEvent* e);
+
+// A Qt widget that reports focus changes (and, when asked, mouse input) to
+// its control.
+template <class Base>
+class Hooked : public Base, public OwnedWidget {
+public:
+    using Base::Base;
+    bool forwardMouse = false;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        Base::focusInEvent(e);
+        if (owner) {
+            Control* o = owner;
+            guarded([o] { o->raiseGotFocus(); });
+        }
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        Base::focusOutEvent(e);
+        if (owner) {
+            Control* o = owner;
+            guarded([o] { o->raiseLostFocus(); });
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!forwardMouse) return Base::mousePressEvent(e);
+        routeMouse(this, owner, 0, e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!forwardMouse) return Base::mouseMoveEvent(e);
+        routeMouse(this, owner, 1, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!forwardMouse) return Base::mouseReleaseEvent(e);
+        routeMouse(this, owner, 2, e);
+    }
+};
+
+}  // namespace qtk::detail
