@@ -197,24 +197,10 @@ QImage drawButton(const QImage& background, const Place& place) {
     p.setBrush(QColor(0, 0, 0, 70));
     p.drawRoundedRect(face.translated(1, 1), radius, radius);
 
-    QPainterPath facePath;
-    facePath.addRoundedRect(face, radius, radius);
-    p.save();
-    p.setClipPath(facePath);
-    p.drawImage(0, 0, brushedMetal(w, h, seedOf(place.name),
-                                   {.base = 200, .rows = 5, .streaks = 2, .grain = 2, .topLift = 0}));
-    QLinearGradient shade(0, 0, 0, h);
-    shade.setColorAt(0, QColor(255, 255, 255, 70));
-    shade.setColorAt(0.5, QColor(255, 255, 255, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, 60));
-    p.fillRect(img.rect(), shade);
-    p.restore();
-
+    keyFace(p, face, radius, seedOf(place.name), QColor(52, 56, 62));
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(255, 255, 255, 130), 1.0));
     p.drawRoundedRect(face.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    p.setPen(QPen(QColor(52, 56, 62), 1.0));
-    p.drawRoundedRect(face, radius, radius);
 
     const auto symbol = symbols().find(place.name);
     if (symbol == symbols().end()) throw std::invalid_argument(std::string("no symbol for ") + place.name);

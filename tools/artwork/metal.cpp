@@ -1,5 +1,6 @@
 #include "metal.h"
 
+#include <QLinearGradient>
 #include <algorithm>
 #include <vector>
 
@@ -49,6 +50,26 @@ QImage brushedMetal(int width, int height, uint32_t seed, const MetalTone& tone)
         }
     }
     return img;
+}
+
+void keyFace(QPainter& p, const QRectF& face, qreal radius, uint32_t seed, QColor edge) {
+    const int w = p.device()->width(), h = p.device()->height();
+    QPainterPath shape;
+    shape.addRoundedRect(face, radius, radius);
+    p.save();
+    p.setClipPath(shape);
+    p.drawImage(0, 0, brushedMetal(w, h, seed, {.base = 200, .rows = 5, .streaks = 2, .grain = 2, .topLift = 0}));
+    QLinearGradient shade(0, 0, 0, h);
+    shade.setColorAt(0, QColor(255, 255, 255, 80));
+    shade.setColorAt(0.5, QColor(255, 255, 255, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, 64));
+    p.fillRect(QRect(0, 0, w, h), shade);
+    p.restore();
+    p.save();
+    p.setPen(QPen(edge, 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(face, radius, radius);
+    p.restore();
 }
 
 void engrave(QPainter& p, const QPainterPath& shape, QColor ink) {

@@ -47,6 +47,10 @@ struct MetalTone {
 // An opaque brushed surface, its marks running horizontally, slightly cool.
 QImage brushedMetal(int width, int height, uint32_t seed, const MetalTone& tone);
 
+// A polished key face: brushed metal lit from above, clipped to a rounded
+// rectangle and outlined in the edge colour.
+void keyFace(QPainter& p, const QRectF& face, qreal radius, uint32_t seed, QColor edge);
+
 // Paints a path as if stamped into the surface: a light rim one pixel below,
 // then the dark shape.
 void engrave(QPainter& p, const QPainterPath& shape, QColor ink);

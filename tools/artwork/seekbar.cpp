@@ -39,22 +39,7 @@ QImage drawThumb() {
     img.fill(kBarGreen);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF knob(0.5, 0.5, kThumbWidth - 1, kThumbHeight - 1);
-    QPainterPath shape;
-    shape.addRoundedRect(knob, 3, 3);
-    p.save();
-    p.setClipPath(shape);
-    p.drawImage(0, 0, brushedMetal(kThumbWidth, kThumbHeight, seedOf("picBlock"),
-                                   {.base = 196, .rows = 6, .streaks = 2, .grain = 2, .topLift = 0}));
-    QLinearGradient shade(0, 0, 0, kThumbHeight);
-    shade.setColorAt(0, QColor(255, 255, 255, 90));
-    shade.setColorAt(0.45, QColor(255, 255, 255, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, 70));
-    p.fillRect(img.rect(), shade);
-    p.restore();
-    p.setPen(QPen(QColor(24, 40, 20), 1.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(knob, 3, 3);
+    keyFace(p, QRectF(0.5, 0.5, kThumbWidth - 1, kThumbHeight - 1), 3, seedOf("picBlock"), QColor(24, 40, 20));
 
     // Grip ridges in the middle of the knob.
     p.setRenderHint(QPainter::Antialiasing, false);
