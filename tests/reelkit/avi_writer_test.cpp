@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 using namespace reelkit;
 using namespace rktest;
 
@@ -253,28 +248,6 @@ TEST(Writer, FullDeviceFailsEveryWrite)
     EXPECT_EQ(avi->write_offset, 236u);
     EXPECT_EQ(AVI_close_file(avi), -1);
 }
-
-// Writes beyond a byte limit fail part-way, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    sighandler_t previousHandler_;
-};
 
 TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
 {

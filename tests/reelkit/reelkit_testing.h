@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace rktest {
 
@@ -269,15 +272,20 @@ struct FrameIn {
     int32_t key;
 };
 
-// A finished clip of pattern frames (frame i made from seed i), laid out by hand.
-inline Bytes expectedClip(const std::vector<FrameIn>& frames, uint32_t width, uint32_t height)
+struct ClipFrame {
+    Bytes data;
+    int32_t key;
+};
+
+// A finished 5 frames-per-second clip of these frames, laid out by hand.
+inline Bytes clipOf(const std::vector<ClipFrame>& frames, uint32_t width, uint32_t height)
 {
     Bytes body;
     std::vector<IndexEntry> entries;
-    for (size_t i = 0; i < frames.size(); ++i) {
+    for (const ClipFrame& f : frames) {
         uint32_t pos = 236 + static_cast<uint32_t>(body.size());
-        entries.push_back({"00dc", frames[i].key != 0 ? 0x10u : 0u, pos - 232, static_cast<uint32_t>(frames[i].size)});
-        append(body, chunk("00dc", pattern(frames[i].size, static_cast<uint8_t>(i))));
+        entries.push_back({"00dc", f.key != 0 ? 0x10u : 0u, pos - 232, static_cast<uint32_t>(f.data.size())});
+        append(body, chunk("00dc", f.data));
     }
     Bytes index = indexChunk(entries);
     HeaderValues v;
@@ -292,5 +300,36 @@ inline Bytes expectedClip(const std::vector<FrameIn>& frames, uint32_t width, ui
     append(clip, index);
     return clip;
 }
+
+// A clip of pattern frames, frame i made from seed i.
+inline Bytes expectedClip(const std::vector<FrameIn>& frames, uint32_t width, uint32_t height)
+{
+    std::vector<ClipFrame> all;
+    for (size_t i = 0; i < frames.size(); ++i)
+        all.push_back({pattern(frames[i].size, static_cast<uint8_t>(i)), frames[i].key});
+    return clipOf(all, width, height);
+}
+
+// Writes beyond a byte limit fail part-way, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    sighandler_t previousHandler_;
+};
 
 }  // namespace rktest

@@ -1,0 +1,332 @@
+// The clip classes, the export job, and TOAVI as the viewer reaches it: from
+// libreelkit.so, loaded by its absolute path.
+#include "clip_file.h"
+#include "export_job.h"
+#include "reelkit.h"
+#include "reelkit_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+using namespace reelkit;
+using namespace rktest;
+
+namespace {
+
+// The source clip of the export tests: 100 frames of 20 to 69 bytes (odd and
+// even), every third frame from the second on not a key frame.
+std::vector<ClipFrame> sourceFrames()
+{
+    std::vector<ClipFrame> frames;
+    for (int i = 0; i < 100; ++i)
+        frames.push_back({pattern(20 + (i * 37) % 50, static_cast<uint8_t>(i)), i % 3 != 1});
+    return frames;
+}
+
+// TOAVI out of the shared library, as the viewer binds it.
+class Library {
+public:
+    Library()
+    {
+        handle_ = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ != nullptr)
+            toavi_ = reinterpret_cast<TOAVI_function>(dlsym(handle_, "TOAVI"));
+    }
+    ~Library()
+    {
+        if (handle_ != nullptr)
+            dlclose(handle_);
+    }
+    TOAVI_function toavi() const { return toavi_; }
+
+private:
+    void* handle_ = nullptr;
+    TOAVI_function toavi_ = nullptr;
+};
+
+const Library& library()
+{
+    static Library lib;
+    return lib;
+}
+
+int toavi(const std::string& source, const std::string& target, int32_t first, int32_t count, int32_t width,
+          int32_t height)
+{
+    TOAVI_function f = library().toavi();
+    if (f == nullptr) {
+        ADD_FAILURE() << "TOAVI not found in " << REELKIT_LIBRARY << ": " << dlerror();
+        return -99;
+    }
+    return f(source.c_str(), target.c_str(), first, count, width, height);
+}
+
+Bytes emptyClip(uint32_t width, uint32_t height)
+{
+    return clipOf({}, width, height);
+}
+
+TEST(ClipWriter, FolderThatDoesNotExistGivesNoFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("missing/out.kvr");
+    {
+        ClipWriter writer(path.c_str(), "wb", 320, 240);
+        EXPECT_EQ(writer.GetFile(), nullptr);
+        Bytes data = pattern(4, 1);
+        EXPECT_EQ(writer.WriteFrame(data.data(), 4, 1), -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(ClipWriter, DestroyedAtOnceLeavesAnEmptyClip)
+{
+    TempDir dir;
+    const std::string path = dir.file("empty.kvr");
+    {
+        ClipWriter writer(path.c_str(), "wb", 640, 480);
+        ASSERT_NE(writer.GetFile(), nullptr);
+        EXPECT_EQ(writer.width, 640);
+        EXPECT_EQ(writer.height, 480);
+    }
+    EXPECT_EQ(readFile(path), emptyClip(640, 480));
+}
+
+TEST(ClipReader, ReadFrameGivesBytesSizeAndKeyFlag)
+{
+    TempDir dir;
+    const std::string path = dir.file("clip.kvr");
+    const std::vector<ClipFrame> frames = {{pattern(10, 1), 1}, {pattern(11, 2), 0}, {pattern(12, 3), 5}};
+    {
+        ClipWriter writer(path.c_str(), "wb", 8, 8);
+        for (const ClipFrame& f : frames)
+            ASSERT_EQ(writer.WriteFrame(f.data.data(), static_cast<int32_t>(f.data.size()), f.key), 0);
+    }
+    ClipReader reader(path.c_str(), "rb", 8, 8);
+    ASSERT_NE(reader.GetFile(), nullptr);
+
+    struct Case {
+        int32_t index;
+        int32_t result;
+        int32_t sizeOut;
+        int32_t key;  // -9: not stored
+        int32_t frame;  // whose bytes are in the buffer, -1 none
+    };
+    for (Case c : {Case{0, 10, 10, 1, 0}, Case{2, 12, 12, 1, 2}, Case{1, 11, 11, 0, 1}, Case{3, -1, 0, -9, -1},
+                   Case{-1, 10, 0, 1, 0}}) {
+        Bytes buffer(32, 0xEE);
+        int32_t size = -7, key = -9;
+        EXPECT_EQ(reader.ReadFrame(buffer.data(), 32, c.index, &size, &key), c.result) << "frame " << c.index;
+        EXPECT_EQ(size, c.sizeOut) << "frame " << c.index;
+        EXPECT_EQ(key, c.key) << "frame " << c.index;
+        if (c.frame >= 0) {
+            const Bytes& want = frames[static_cast<size_t>(c.frame)].data;
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(want.size())), want);
+        } else {
+            EXPECT_EQ(buffer, Bytes(32, 0xEE));
+        }
+    }
+}
+
+TEST(ClipReader, SourceThatIsNotAClipGivesNoFile)
+{
+    TempDir dir;
+    writeFile(dir.file("text.kvr"), Bytes(300, 'x'));
+    ClipReader notAClip(dir.file("text.kvr").c_str(), "rb", 8, 8);
+    EXPECT_EQ(notAClip.GetFile(), nullptr);
+    ClipReader missing(dir.file("none.kvr").c_str(), "rb", 8, 8);
+    EXPECT_EQ(missing.GetFile(), nullptr);
+}
+
+TEST(Toavi, OnlyTheExportsAreVisible)
+{
+    FILE* nm = popen((std::string("nm -D --defined-only ") + REELKIT_LIBRARY + " 2>&1").c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (fgets(line, sizeof line, nm) != nullptr) {
+        std::istringstream words(line);
+        std::string address, kind, name;
+        if (words >> address >> kind >> name)
+            names.insert(name);
+    }
+    ASSERT_EQ(pclose(nm), 0);
+    EXPECT_EQ(names.count("TOAVI"), 1u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "TOAVI" || name == "TOWMV") << name << " is visible";
+}
+
+struct ExportCase {
+    const char* name;
+    int32_t first;
+    int32_t count;
+    // Source frame of each exported frame; -1 an empty chunk carrying the key
+    // flag of the frame before it.
+    std::vector<int> picks;
+    int32_t emptyKeySource;  // frame whose key flag the empty chunks carry
+};
+
+std::vector<int> range(int from, int to)
+{
+    std::vector<int> r;
+    for (int i = from; i < to; ++i)
+        r.push_back(i);
+    return r;
+}
+
+const std::vector<ExportCase>& exportCases()
+{
+    static const std::vector<ExportCase> cases = {
+        {"FiftyFromTen", 10, 50, range(10, 60), 0},
+        {"NoFrames", 0, 0, {}, 0},
+        {"PastTheEnd", 95, 10, {95, 96, 97, 98, 99, -1, -1, -1, -1, -1}, 99},
+        {"NegativeFirst", -2, 3, {-1, -1, 0}, 0},
+        {"LastFrameOnly", 99, 1, {99}, 0},
+    };
+    return cases;
+}
+
+struct FrameSize {
+    const char* name;
+    int32_t width;
+    int32_t height;
+};
+
+class ToaviExports : public ::testing::TestWithParam<std::tuple<size_t, FrameSize>> {};
+
+TEST_P(ToaviExports, CopiesTheFramesByteForByte)
+{
+    const ExportCase& c = exportCases()[std::get<0>(GetParam())];
+    const FrameSize size = std::get<1>(GetParam());
+    TempDir dir;
+    const std::vector<ClipFrame> source = sourceFrames();
+    writeFile(dir.file("source.kvr"), clipOf(source, 320, 240));
+
+    EXPECT_EQ(toavi(dir.file("source.kvr"), dir.file("out.kvr"), c.first, c.count, size.width, size.height), 1);
+
+    std::vector<ClipFrame> expected;
+    for (int pick : c.picks) {
+        if (pick >= 0)
+            expected.push_back(source[static_cast<size_t>(pick)]);
+        else
+            expected.push_back({{}, source[static_cast<size_t>(c.emptyKeySource)].key});
+    }
+    EXPECT_EQ(readFile(dir.file("out.kvr")),
+              clipOf(expected, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ToaviExports,
+    ::testing::Combine(::testing::Range<size_t>(0, exportCases().size()),
+                       // 4 x 4 leaves a 48-byte buffer, smaller than most frames.
+                       ::testing::Values(FrameSize{"Vga", 320, 240}, FrameSize{"Tiny", 4, 4},
+                                         FrameSize{"Zero", 0, 0})),
+    [](const auto& info) {
+        return std::string(exportCases()[std::get<0>(info.param)].name) + std::get<1>(info.param).name;
+    });
+
+TEST(Toavi, SourceThatCannotBeOpenedStillLeavesAFinishedEmptyClip)
+{
+    TempDir dir;
+    writeFile(dir.file("text.kvr"), Bytes(500, 'x'));
+    for (const std::string& source : {dir.file("none.kvr"), dir.file("text.kvr"), dir.path().string()}) {
+        std::filesystem::remove(dir.file("out.kvr"));
+        EXPECT_EQ(toavi(source, dir.file("out.kvr"), 0, 5, 320, 240), 0) << source;
+        EXPECT_EQ(readFile(dir.file("out.kvr")), emptyClip(320, 240)) << source;
+    }
+}
+
+TEST(Toavi, TargetThatCannotBeCreatedFails)
+{
+    TempDir dir;
+    writeFile(dir.file("source.kvr"), clipOf(sourceFrames(), 320, 240));
+    EXPECT_EQ(toavi(dir.file("source.kvr"), dir.file("missing/out.kvr"), 0, 5, 320, 240), 0);
+    EXPECT_EQ(toavi(dir.file("source.kvr"), dir.path().string(), 0, 5, 320, 240), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Toavi, ExportOntoTheSourceItselfIsRefused)
+{
+    TempDir dir;
+    const Bytes original = clipOf(sourceFrames(), 320, 240);
+    writeFile(dir.file("source.kvr"), original);
+    std::filesystem::create_hard_link(dir.file("source.kvr"), dir.file("alias.kvr"));
+    for (const char* target : {"source.kvr", "alias.kvr"}) {
+        EXPECT_EQ(toavi(dir.file("source.kvr"), dir.file(target), 0, 10, 320, 240), 0) << target;
+        EXPECT_EQ(readFile(dir.file("source.kvr")), original) << target;
+    }
+}
+
+TEST(Toavi, UnreadableSourceFrameKeepsItsPlaceAndFailsTheExport)
+{
+    TempDir dir;
+    const std::vector<ClipFrame> source = sourceFrames();
+    Bytes clip = clipOf(source, 320, 240);
+    const size_t entries = clip.size() - 16 * source.size();
+    putU32(clip, entries + 16 * 12 + 12, 0x7FFFFF00u);  // frame 12's size runs past the file
+    writeFile(dir.file("damaged.kvr"), clip);
+
+    EXPECT_EQ(toavi(dir.file("damaged.kvr"), dir.file("out.kvr"), 10, 5, 320, 240), 0);
+    std::vector<ClipFrame> expected = {source[10], source[11], {{}, source[12].key}, source[13], source[14]};
+    EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf(expected, 320, 240));
+}
+
+TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
+{
+    TempDir dir;
+    const std::vector<ClipFrame> source = sourceFrames();
+    writeFile(dir.file("source.kvr"), clipOf(source, 320, 240));
+    int result = 0;
+    {
+        FileSizeLimit limit(450);
+        result = toavi(dir.file("source.kvr"), dir.file("out.kvr"), 0, 10, 320, 240);
+    }
+    EXPECT_EQ(result, 0);
+    // The frames that fit stay readable, in order, from the chunks.
+    AVI_file* avi = AVI_open_for_reading(dir.file("out.kvr").c_str());
+    ASSERT_NE(avi, nullptr);
+    ASSERT_GT(avi->frame_count, 0);
+    ASSERT_LT(avi->frame_count, 10);
+    for (int32_t k = 0; k < avi->frame_count; ++k) {
+        Bytes buffer(100);
+        int32_t key = 0;
+        ASSERT_EQ(AVI_read_next_frame(avi, buffer.data(), 100, &key),
+                  static_cast<int32_t>(source[static_cast<size_t>(k)].data.size()));
+        buffer.resize(source[static_cast<size_t>(k)].data.size());
+        EXPECT_EQ(buffer, source[static_cast<size_t>(k)].data);
+    }
+    AVI_close_file(avi);
+}
+
+TEST(AviExportJob, OwnsReaderAndWriterForOneRun)
+{
+    TempDir dir;
+    writeFile(dir.file("source.kvr"), clipOf(sourceFrames(), 320, 240));
+    const std::string source = dir.file("source.kvr"), target = dir.file("out.kvr");
+    ExportParams params;
+    params.source_path = source.c_str();
+    params.target_path = target.c_str();
+    params.first_frame = 3;
+    params.frame_count = 2;
+    params.width = 320;
+    params.height = 240;
+    {
+        AviExportJob job(params);
+        ASSERT_NE(job.reader->GetFile(), nullptr);
+        ASSERT_NE(job.writer->GetFile(), nullptr);
+        EXPECT_EQ(readFile(target).size(), 236u) << "the target exists from the job's construction";
+        EXPECT_EQ(job.Run(), 1);
+        size_t chunks = 0;
+        for (int k : {3, 4})
+            chunks += 8 + sourceFrames()[k].data.size() + sourceFrames()[k].data.size() % 2;
+        EXPECT_EQ(readFile(target).size(), 236u + chunks) << "frames are streamed; the index comes at the end";
+    }
+    EXPECT_EQ(readFile(target), clipOf({sourceFrames()[3], sourceFrames()[4]}, 320, 240));
+}
+
+}  // namespace
