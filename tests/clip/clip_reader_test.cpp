@@ -202,6 +202,8 @@ TEST_F(ClipReader, FindsEveryFrameOfEveryLayout) {
         {"mixed sizes without pad bytes", {100, 203, 58, 3999, 3, 10}, noPad()},
         {"a frame of size 0 in between", {11, 0, 13, 0}, {}},
         {"one frame", {5}, {}},
+        {"large frames, pad bytes", {100000, 70001, 262141, 90001, 3, 65535}, {}},
+        {"large frames, no pad bytes", {100000, 70001, 262141, 90001, 3, 65535}, noPad()},
         {"entry 0 not 00dc, pad bytes", {101, 50, 7, 8}, firstTag("01wb")},
         {"entry 0 not 00dc, no pad bytes", {101, 50, 7, 8}, firstTag("ix00", false)},
     };
@@ -358,6 +360,52 @@ TEST_F(ClipReader, TheFirstMoviFrameTagStartsTheWalk) {
     EXPECT_EQ(st.clip.FramePos, std::vector<int32_t>(4, 0));
     EXPECT_EQ(st.clip.FrameSize, std::vector<int32_t>(4, 0));
     EXPECT_EQ(st.clip.IndexFrameSize, (std::vector<int32_t>{16, 16, 16, 0}));
+}
+
+// The scans read the file in blocks; a tag must be found wherever it lies
+// against their edges. "movi00dc" stands `lead` bytes from the start and "idx1"
+// `tail` + 24 bytes before the end, both around the sizes at which readers cut
+// files.
+TEST_F(ClipReader, ScansFindTagsWhereverTheyLie) {
+    for (int64_t edge : {int64_t{65536}, int64_t{262144}, int64_t{524288}}) {
+        for (int64_t delta = -10; delta <= 2; ++delta) {
+            const size_t lead = static_cast<size_t>(edge + delta);
+            const size_t tail = static_cast<size_t>(edge - 24 + delta + 4);
+            SCOPED_TRACE(std::to_string(lead) + " " + std::to_string(tail));
+            Bytes b(lead, 0);
+            const Bytes chunk = {'m', 'o', 'v', 'i', '0', '0', 'd', 'c', 5, 0, 0, 0, 1, 2, 3, 4, 5, 0};
+            b.insert(b.end(), chunk.begin(), chunk.end());
+            Bytes index(8 + 16, 0);
+            putTag(index, 0, "idx1");
+            putU32(index, 4, 16);
+            putTag(index, 8, "00dc");
+            putU32(index, 20, 5);
+            b.insert(b.end(), index.begin(), index.end());
+            b.resize(b.size() + tail, 0);
+            ASSERT_EQ(qt::SaveAviChunk(st, put("c.kvr", b)), 1);
+            EXPECT_EQ(st.clip.FramePos[0], static_cast<int32_t>(lead + 13));
+            EXPECT_EQ(st.clip.FrameSize[0], 5);
+        }
+    }
+    EXPECT_TRUE(modal.boxes.empty());
+}
+
+// The walk reads chunk headers through a window of the file; headers that lie
+// across its edges must read whole.
+TEST_F(ClipReader, WalkReadsHeadersWhereverTheyLie) {
+    for (size_t edge : {size_t{65536}, size_t{262144}}) {
+        for (size_t first = edge - 16; first <= edge + 2; ++first) {
+            SCOPED_TRACE(first);
+            const auto frames = framesOfSizes({first, 9, 10, 11});
+            const auto clip = kvrfix::buildClip(frames, {});
+            ASSERT_EQ(qt::SaveAviChunk(st, put("c.kvr", clip.bytes)), 4);
+            for (size_t k = 0; k < frames.size(); ++k) {
+                EXPECT_EQ(st.clip.FramePos[k], static_cast<int32_t>(clip.dataOffset[k] + 1));
+                EXPECT_EQ(st.clip.FrameSize[k], static_cast<int32_t>(frames[k].size()));
+            }
+        }
+    }
+    EXPECT_TRUE(modal.boxes.empty());
 }
 
 TEST_F(ClipReader, SizesThatDoNotFitFailWithTheErrorBox) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kErrSubscript = 9;
 constexpr size_t kScanBlock = 256 * 1024;
-constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kWindow = 256 * 1024;
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
 const char* const kEmptyFileText = "The file doesn't exist or no content in it.";
@@ -103,9 +103,13 @@ int64_t findLast(qtk::ByteReader& in, const char* tag) {
         const int64_t start = std::max<int64_t>(1, end - static_cast<int64_t>(kScanBlock) + 1);
         const size_t len = static_cast<size_t>(end - start + 1);
         readZeroFilled(in, start, buf.data(), len);
-        for (size_t i = len - n + 1; i-- > 0;) {
-            if (buf[i] == static_cast<uint8_t>(tag[0]) && sameTag(buf.data() + i, tag, n))
-                return start + static_cast<int64_t>(i);
+        // Candidates are the tag's first character, from the last whole place back.
+        for (size_t upto = len - n + 1; upto > 0;) {
+            const void* hit = ::memrchr(buf.data(), tag[0], upto);
+            if (!hit) break;
+            const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+            if (sameTag(buf.data() + i, tag, n)) return start + static_cast<int64_t>(i);
+            upto = i;
         }
         if (start == 1) return 0;
         end = start + static_cast<int64_t>(n) - 2;  // the next block overlaps by n - 1 bytes
