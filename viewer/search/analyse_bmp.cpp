@@ -1,0 +1,237 @@
+#include "analyse_bmp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "checked.h"
+#include "failure.h"
+#include "lazy_library.h"
+#include "services.h"
+
+namespace qt {
+
+namespace {
+
+JpgToBmpFn& rendererSlot() {
+    static JpgToBmpFn slot;
+    return slot;
+}
+
+// STILLKIT's export, bound from the program's folder at its first call and
+// kept for the run. A failed binding is tried again at the next call.
+int32_t stillkitJpgToBmp(const char* jpg, const char* bmp, int32_t width, int32_t height) {
+    static qtk::LazyLibrary stillkit("libstillkit.so");
+    static qtk::LazyFunction<int32_t(const char*, const char*, int32_t, int32_t)> JPG_TO_BMP(stillkit, "JPG_TO_BMP");
+    return JPG_TO_BMP(jpg, bmp, width, height);
+}
+
+int32_t renderJpgToBmp(const char* jpg, const char* bmp, int32_t width, int32_t height) {
+    JpgToBmpFn& fn = rendererSlot();
+    if (fn) return fn(jpg, bmp, width, height);
+    return stillkitJpgToBmp(jpg, bmp, width, height);
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> readWhole(const std::string& path, bool& opened) {
+    std::vector<uint8_t> bytes;
+    opened = false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    opened = true;
+    uint8_t chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
+
+// Means of the block sums: each sum rounded to the nearest integer (halves to
+// even), then divided by 256 whatever the block size.
+void fillMeans(std::vector<int32_t>& buffer, int32_t count, const std::vector<float>& sums) {
+    const size_t n = static_cast<size_t>(std::max<int32_t>(count, 0));
+    buffer.assign(n, 0);
+    for (size_t i = 0; i < n && i < sums.size(); ++i) buffer[i] = qtk::round32(sums[i]) / kMeanDivisor;
+}
+
+// A comparison needs two grids of the same, non-empty size: a buffer that no
+// analysis has filled yet (or one left by a frame of another size) compares
+// nothing instead of reading past its end.
+void compareIfComparable(AnalyseBMP& a) {
+    if (a.BlockMeanA.empty() || a.BlockMeanA.size() != a.BlockMeanB.size()) return;
+    ComputeOtsuThreshold(a);
+    FindChangedBlocks(a);
+}
+
+}  // namespace
+
+JpgToBmpFn setJpgToBmp(JpgToBmpFn fn) { return std::exchange(rendererSlot(), std::move(fn)); }
+
+std::string compareBitmapPath(const std::string& jpegFile) {
+    const size_t sep = jpegFile.find_last_of('/');
+    return (sep == std::string::npos ? std::string() : jpegFile.substr(0, sep + 1)) + kCompareBitmapName;
+}
+
+int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockSize) {
+    AnalyseBMP& a = s.analysis;
+    a.ChangedCount = 0;
+    const std::string bmpPath = compareBitmapPath(JpegFile);
+    const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
+    const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
+    renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
+
+    bool opened = false;
+    std::vector<uint8_t> file = readWhole(bmpPath, opened);
+    if (!opened && !qtk::fileExists(bmpPath)) {
+        // Opening for binary access leaves an empty file behind when there was none.
+        if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
+    }
+    // A file shorter than the header reads as zeros past its end.
+    std::array<uint8_t, kBmpHeaderBytes> header{};
+    std::memcpy(header.data(), file.data(), std::min<size_t>(file.size(), header.size()));
+
+    if (header[0] != 'B' || header[1] != 'M') {
+        warn(kNotBmpText);
+        return 0;
+    }
+    if (le16(&header[28]) != 24) {
+        warn(kNot24BitText);
+        return 0;
+    }
+    if (le32(&header[46]) != 0) return 0;
+
+    const int64_t width = static_cast<int32_t>(le32(&header[18]));
+    const int64_t height = static_cast<int32_t>(le32(&header[22]));
+    const int64_t rowBytes = width * 3;
+    const int64_t stride = rowBytes + (4 - rowBytes % 4) % 4;
+    // Top-down or truncated pixel rows are not the bitmap the renderer writes;
+    // reading them would run past the data.
+    const int64_t needed = (width == 0 || height == 0) ? kBmpHeaderBytes : kBmpHeaderBytes + (height - 1) * stride + rowBytes;
+    if (width < 0 || height < 0 || needed > static_cast<int64_t>(file.size())) {
+        warn(kNotBmpText);
+        return 0;
+    }
+    if (BlockSize <= 0) throw qtk::Failure(5, "Invalid procedure call or argument");
+
+    a.PixelCount = qtk::narrow32(width * height);
+    a.GrayValue.resize(static_cast<size_t>(a.PixelCount));
+    // Pixels start right after the two headers, whatever the data-offset field says.
+    {
+        float* gray = a.GrayValue.data();
+        for (int64_t y = 0; y < height; ++y) {
+            const uint8_t* px = file.data() + kBmpHeaderBytes + y * stride;
+            for (int64_t x = 0; x < width; ++x, px += 3) {
+                const double blue = px[0], green = px[1], red = px[2];
+                *gray++ = static_cast<float>((0.587 * green + 0.299 * red) + 0.114 * blue);
+            }
+        }
+    }
+
+    const int32_t bs = BlockSize;
+    a.BlockCols = qtk::narrow16(width / bs);
+    a.BlockRows = qtk::narrow16(height / bs);
+    a.BlockOrigin.assign(static_cast<size_t>(a.BlockRows), std::vector<BlockPoint>(static_cast<size_t>(a.BlockCols)));
+    for (int32_t r = 0; r < a.BlockRows; ++r)
+        for (int32_t c = 0; c < a.BlockCols; ++c) a.BlockOrigin[r][c] = BlockPoint{c * bs, r * bs};
+
+    const int32_t blockCount = static_cast<int32_t>(a.BlockRows) * a.BlockCols;
+    std::vector<float> sums(static_cast<size_t>(blockCount), 0.0f);
+    const float* gray = a.GrayValue.data();
+    for (int32_t r = 0; r < a.BlockRows; ++r) {
+        for (int32_t c = 0; c < a.BlockCols; ++c) {
+            // Every addition is rounded to float, row by row from the block's
+            // first bitmap row: the order decides the last bits of the sum.
+            float sum = 0.0f;
+            for (int32_t yy = 0; yy < bs; ++yy) {
+                const float* row = gray + static_cast<int64_t>(r * bs + yy) * width + c * bs;
+                for (int32_t xx = 0; xx < bs; ++xx) sum = row[xx] + sum;
+            }
+            sums[static_cast<size_t>(r) * a.BlockCols + c] = sum;
+        }
+    }
+    StoreBlockMeans(s, blockCount, sums);
+    return a.ChangedCount;
+}
+
+void StoreBlockMeans(ViewerState& s, int32_t BlockCount, const std::vector<float>& BlockSums) {
+    AnalyseBMP& a = s.analysis;
+    if (a.FillBufferA && !a.FillBufferB) {
+        fillMeans(a.BlockMeanA, BlockCount, BlockSums);
+        if (!s.window.SearchRefA && s.window.SearchRefB) compareIfComparable(a);
+    } else if (a.FillBufferB && !a.FillBufferA) {
+        fillMeans(a.BlockMeanB, BlockCount, BlockSums);
+        compareIfComparable(a);
+    }
+}
+
+void ComputeOtsuThreshold(AnalyseBMP& a) {
+    std::array<int64_t, 256> count{};
+    const size_t blocks = std::min(a.BlockMeanA.size(), a.BlockMeanB.size());
+    for (size_t i = 0; i < blocks; ++i) {
+        const int64_t d = std::llabs(static_cast<int64_t>(a.BlockMeanA[i]) - a.BlockMeanB[i]);
+        // Only blocks larger than 16 x 16 pixels can differ by more than 255.
+        ++count[static_cast<size_t>(std::min<int64_t>(d, 255))];
+    }
+    int64_t n = 0, s = 0;
+    for (int64_t i = 0; i < 256; ++i) {
+        n += count[i];
+        s += count[i] * (i + 1);
+    }
+    int64_t best = 0, nLow = 0, sLow = 0;
+    for (int64_t t = 0; t < 256; ++t) {
+        nLow += count[t];
+        if (nLow == 0) continue;
+        const int64_t nHigh = n - nLow;
+        if (nHigh == 0) break;
+        sLow += count[t] * (t + 1);
+        // Class means shifted by one, truncated like the rest of the integer work.
+        const int64_t mLow = sLow / nLow;
+        const int64_t mHigh = (s - sLow) / nHigh;
+        const int64_t criterion = (mLow - mHigh) * (mLow - mHigh) * nLow * nHigh;
+        if (criterion > best) {
+            best = criterion;
+            a.DiffThreshold = static_cast<int16_t>(t);
+        }
+    }
+}
+
+void FindChangedBlocks(AnalyseBMP& a) {
+    a.ChangedCount = 0;
+    a.ChangedBlock.clear();
+    int32_t threshold = a.DiffThreshold;
+    if (threshold < kMinThreshold) threshold = kMinThreshold;
+    if (a.Sensitivity == "High")
+        threshold -= kHighMove;
+    else if (a.Sensitivity == "Low")
+        threshold += kLowMove;
+    // Each comparison without an Otsu value moves the stored value again; it
+    // stops at the top of its range instead of wrapping.
+    a.DiffThreshold = static_cast<int16_t>(std::min<int32_t>(threshold, std::numeric_limits<int16_t>::max()));
+
+    const size_t blocks = std::min(a.BlockMeanA.size(), a.BlockMeanB.size());
+    for (int32_t r = kUntestedBlockRows; r < a.BlockRows; ++r) {
+        for (int32_t c = 0; c < a.BlockCols; ++c) {
+            const size_t i = static_cast<size_t>(r) * a.BlockCols + c;
+            if (i >= blocks) return;
+            const int64_t d = std::llabs(static_cast<int64_t>(a.BlockMeanA[i]) - a.BlockMeanB[i]);
+            if (d > a.DiffThreshold) {
+                a.ChangedBlock.push_back(BlockPoint{c, a.BlockRows - r});
+                ++a.ChangedCount;
+            }
+        }
+    }
+}
+
+}  // namespace qt
