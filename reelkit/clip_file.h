@@ -4,12 +4,19 @@
 #pragma once
 
 #include "avi_file.h"
+#include "ole_picture.h"
 
 #include <cstdint>
 
 namespace reelkit {
 
 inline constexpr double AVI_FRAME_RATE = 5.0;
+
+class WmvWriter;
+
+// A 24-bit bottom-up DIB section of width x height on dc, stored in *bitmap
+// and returned (null when it cannot be made).
+gdi::HBITMAP CreateFrameDib(gdi::HBITMAP* bitmap, gdi::HDC dc, int32_t width, int32_t height);
 
 // Common base: the container operations, acting only on the record passed in.
 class ClipFile {
@@ -35,7 +42,12 @@ public:
     ClipWriter(const ClipWriter&) = delete;
     ClipWriter& operator=(const ClipWriter&) = delete;
 
+    // The adapter without a file, which only hands bitmaps to a WmvWriter.
+    ClipWriter() = default;
+
     int WriteFrame(const uint8_t* data, int32_t size, int32_t keyframe);
+    // WmvWriter::AddFrame of *bitmap: 0 or E_FAIL.
+    gdi::HRESULT AddToWmv(WmvWriter& wmv, const gdi::HBITMAP* bitmap);
     AVI_file* GetFile() const { return file; }
 
     int32_t width = 0;
@@ -56,9 +68,23 @@ public:
                       int32_t* keyframe_out);
     AVI_file* GetFile() const { return file; }
 
+    // Decodes frame `index` into a new width x height DIB, stored in
+    // *bitmap_out. 0, or the negative status of a frame that could not be
+    // read or decoded (bitmap_out is then left alone). Each call is followed
+    // by ReleaseFrameBitmap before the next.
+    gdi::HRESULT LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index, int32_t* keyframe_out);
+    // Deletes the frame's DIB and device context.
+    void ReleaseFrameBitmap();
+
     int32_t width = 0;
     int32_t height = 0;
     AVI_file* file = nullptr;
+    gdi::HGDIOBJ previous_object = nullptr;
+    gdi::HBITMAP frame_dib = nullptr;
+    gdi::Stream* jpeg_stream = nullptr;
+    gdi::Picture* picture = nullptr;
+    gdi::HDC memory_dc = nullptr;
+    gdi::HGLOBAL jpeg_memory = nullptr;
 };
 
 }  // namespace reelkit
