@@ -57,8 +57,9 @@ void PictureBox::setBorderStyle(int16_t b) {
 }
 
 void PictureBox::setBackColor(Color c) {
+    // A new background clears what was drawn, as a clear would.
     back_ = c;
-    rebuildKept(true);
+    rebuildKept(false);
 }
 
 void PictureBox::setDrawWidth(int16_t w) {

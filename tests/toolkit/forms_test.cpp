@@ -1,0 +1,174 @@
+// Forms: loading at the first show, unloading with the close query handler,
+// controls that start from their design at every load, the registry of
+// loaded forms, enabling, hiding and placing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+
+#include "toolkit.h"
+
+namespace {
+
+// A dialog whose controls are rebuilt at every load, as the export dialog's are.
+class Dialog : public qtk::Form {
+public:
+    struct Ui {
+        explicit Ui(qtk::Form& f) : path(f, 270, 6585, 7215, 495), go(f, 6390, 7455, 1095, 495, "&Export") {}
+        qtk::Label path;
+        qtk::CommandButton go;
+    };
+    std::unique_ptr<Ui> ui;
+    bool shownBefore = false;  // the form's own field survives unloading
+    std::vector<std::string> log;
+
+    Dialog() {
+        setCaption("Save File");
+        setBorderStyle(qtk::FormBorder::FixedDialog);
+        setClientSize(8235, 8850);
+        onLoad = [this] { log.push_back("load"); };
+        onQueryUnload = [this](int16_t&, int16_t mode) {
+            log.push_back("query " + std::to_string(mode));
+            shownBefore = true;
+        };
+        onUnload = [this](int16_t&) { log.push_back("unload"); };
+    }
+
+protected:
+    void createControls() override { ui = std::make_unique<Ui>(*this); }
+    void destroyControls() override { ui.reset(); }
+};
+
+bool isLoaded(qtk::Form* f) {
+    auto forms = qtk::loadedForms();
+    return std::find(forms.begin(), forms.end(), f) != forms.end();
+}
+
+}  // namespace
+
+TEST(Forms, FirstShowLoadsOnceAndUnloadRunsTheCloseHandlers) {
+    Dialog d;
+    EXPECT_FALSE(d.loaded());
+    EXPECT_EQ(d.ui, nullptr);
+    d.show();
+    d.show();  // an open one only comes to the front
+    EXPECT_TRUE(d.loaded());
+    EXPECT_TRUE(d.visible());
+    EXPECT_TRUE(isLoaded(&d));
+    ASSERT_NE(d.ui, nullptr);
+    d.ui->path.setCaption("/tmp/a.jpg");
+    d.ui->go.setEnabled(false);
+
+    d.unload();
+    EXPECT_FALSE(d.loaded());
+    EXPECT_FALSE(d.visible());
+    EXPECT_FALSE(isLoaded(&d));
+    EXPECT_TRUE(d.shownBefore);
+
+    d.show();  // loaded afresh from the design
+    ASSERT_NE(d.ui, nullptr);
+    EXPECT_EQ(d.ui->path.caption(), "");
+    EXPECT_TRUE(d.ui->go.enabled());
+    std::vector<std::string> want = {"load", "query 1", "unload", "load"};
+    EXPECT_EQ(d.log, want);
+    d.unload();
+}
+
+TEST(Forms, CloseBoxAsksWithModeZeroAndACancelKeepsTheForm) {
+    Dialog d;
+    int16_t answer = 1;
+    d.onQueryUnload = [&](int16_t& cancel, int16_t mode) {
+        d.log.push_back("query " + std::to_string(mode));
+        cancel = answer;
+    };
+    d.show();
+    d.widget()->close();
+    EXPECT_TRUE(d.loaded());
+    EXPECT_TRUE(d.visible());
+    answer = 0;
+    d.widget()->close();
+    EXPECT_FALSE(d.loaded());
+    EXPECT_FALSE(d.widget()->isVisible());
+    std::vector<std::string> want = {"load", "query 0", "query 0", "unload"};
+    EXPECT_EQ(d.log, want);
+}
+
+TEST(Forms, LoadHandlerThatUnloadsItsFormLeavesNothingShown) {
+    qtk::Form f;
+    int loads = 0;
+    f.onLoad = [&] {
+        ++loads;
+        f.unload();
+    };
+    f.show();
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(f.loaded());
+    EXPECT_FALSE(f.widget()->isVisible());
+    EXPECT_FALSE(isLoaded(&f));
+}
+
+TEST(Forms, UnloadingEveryFormRunsEachCloseHandlerOnceAndSkipsTheOneClosing) {
+    Dialog settings, exportDialog;
+    qtk::Form main;
+    std::vector<std::string> order;
+    main.onQueryUnload = [&](int16_t&, int16_t) {
+        order.push_back("main");
+        qtk::unloadAllForms();
+    };
+    settings.onQueryUnload = [&](int16_t&, int16_t mode) { order.push_back("settings " + std::to_string(mode)); };
+    exportDialog.onQueryUnload = [&](int16_t&, int16_t mode) { order.push_back("export " + std::to_string(mode)); };
+    main.show();
+    settings.show();
+    exportDialog.load();  // loaded but never shown, like a hidden dialog
+    main.widget()->close();
+    std::vector<std::string> want = {"main", "settings 1", "export 1"};
+    EXPECT_EQ(order, want);
+    EXPECT_FALSE(main.loaded());
+    EXPECT_FALSE(settings.loaded());
+    EXPECT_FALSE(exportDialog.loaded());
+    EXPECT_TRUE(qtk::loadedForms().empty());
+}
+
+TEST(Forms, HideKeepsItLoadedAndDisabledFormTakesNoInput) {
+    qtk::Form f;
+    f.setClientSize(3000, 3000);
+    qtk::CommandButton b(f, 0, 0, 1500, 600, "&Go");
+    int clicks = 0;
+    b.onClick = [&] { ++clicks; };
+    f.show();
+    f.hide();
+    EXPECT_TRUE(f.loaded());
+    EXPECT_FALSE(f.visible());
+    f.show();
+    f.setEnabled(false);
+    EXPECT_FALSE(f.enabled());
+    EXPECT_TRUE(b.enabled());  // its own setting is unchanged
+    QTest::mouseClick(b.widget(), Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    f.setEnabled(true);
+    QTest::mouseClick(b.widget(), Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    f.unload();
+}
+
+TEST(Forms, MainWindowDesignFixedClientAreaCentredAtFirstShow) {
+    qtk::Form f;
+    f.setCaption("Quarrow Tamsel 1.0");
+    f.setBorderStyle(qtk::FormBorder::FixedSingle);
+    f.setMaxButton(false);
+    f.setClientSize(12510, 8400);
+    f.setStartUpPosition(qtk::StartUpPosition::CenterScreen);
+    f.show();
+    EXPECT_EQ(f.widget()->size(), QSize(834, 560));
+    EXPECT_EQ(f.widget()->minimumSize(), f.widget()->maximumSize());  // the user cannot resize it
+    EXPECT_FALSE(f.widget()->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(f.widget()->windowTitle(), "Quarrow Tamsel 1.0");
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint centre = f.widget()->geometry().center();
+    EXPECT_LE(std::abs(centre.x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(centre.y() - screen.center().y()), 1);
+    f.unload();
+}

@@ -1,0 +1,355 @@
+// The toolkit's non-visual services: byte access, file tests, the scripted
+// and the real modal boxes and dialogs, the single-instance test and lazy
+// library binding.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <fstream>
+
+#include "common_dialog.h"
+#include "instance.h"
+#include "lazy_library.h"
+#include "scripted_modal.h"
+#include "test_support.h"
+#include "toolkit.h"
+
+using qtk_test::TempDir;
+
+namespace {
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- files
+
+TEST(ByteAccess, ReadsByOneBasedPositionWithShortReadAtTheEnd) {
+    TempDir dir;
+    std::string p = dir.file("bytes.bin");
+    writeBytes(p, "ABCDEFGH");
+    qtk::ByteReader r(p);
+    EXPECT_EQ(r.length(), 8);
+    struct Case {
+        int64_t pos;
+        size_t n;
+        std::string want;
+    } cases[] = {
+        {1, 3, "ABC"},   // position 1 is the first byte
+        {4, 2, "DE"},
+        {7, 5, "GH"},    // short read at the end
+        {8, 1, "H"},
+        {9, 4, ""},      // past the end
+        {0, 2, ""},      // before the first byte
+    };
+    for (const auto& c : cases) {
+        std::string buf(c.n, '\0');
+        size_t got = r.readAt(c.pos, buf.data(), c.n);
+        EXPECT_EQ(buf.substr(0, got), c.want) << "pos " << c.pos;
+    }
+    r.close();
+    char b;
+    EXPECT_THROW(r.readAt(1, &b, 1), qtk::Failure);
+}
+
+TEST(ByteAccess, MissingFileIsFileNotFound) {
+    TempDir dir;
+    try {
+        qtk::ByteReader r(dir.file("none.kvr"));
+        FAIL() << "opened a missing file";
+    } catch (const qtk::Failure& f) {
+        EXPECT_EQ(f.number(), 53);
+    }
+}
+
+TEST(FileTests, ExistsIsFalseForEmptyNameAndFoldersAndTrueForFiles) {
+    TempDir dir;
+    std::string p = dir.file("a.txt");
+    writeBytes(p, "x");
+    EXPECT_FALSE(qtk::fileExists(""));
+    EXPECT_FALSE(qtk::fileExists(dir.path()));
+    EXPECT_FALSE(qtk::fileExists(dir.file("b.txt")));
+    EXPECT_TRUE(qtk::fileExists(p));
+    EXPECT_TRUE(qtk::deleteFile(p));
+    EXPECT_FALSE(qtk::fileExists(p));
+    EXPECT_FALSE(qtk::deleteFile(p));
+}
+
+TEST(ProgramFolder, GivenFolderHasNoTrailingSeparator) {
+    std::string before = qtk::programFolder();
+    qtk::setProgramFolder("/tmp/some/folder/");
+    EXPECT_EQ(qtk::programFolder(), "/tmp/some/folder");
+    EXPECT_EQ(qtk::inProgramFolder("Temp.jpg"), "/tmp/some/folder/Temp.jpg");
+    qtk::setProgramFolder(before);
+    EXPECT_NE(qtk::programFolder().back(), '/');
+}
+
+// ---------------------------------------------------------------- scripted modal
+
+TEST(ScriptedModal, RecordsBoxesWithTheProgramTitleByDefault) {
+    qtk::ScriptedModalScope modal;
+    qtk::msgBox("first");
+    qtk::msgBox("Form1 | imgFile_Click\r\nError:53\r\nFile not found", qtk::MsgIcon::Critical);
+    qtk::msgBox("Image File Successfully Created", qtk::MsgIcon::None, "Save");
+    ASSERT_EQ(modal->boxes().size(), 3u);
+    EXPECT_EQ(modal->boxes()[0].title, "Quarrow Tamsel");
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::None);
+    EXPECT_EQ(modal->boxes()[1].text, "Form1 | imgFile_Click\r\nError:53\r\nFile not found");
+    EXPECT_EQ(modal->boxes()[1].icon, qtk::MsgIcon::Critical);
+    EXPECT_EQ(modal->boxes()[2].title, "Save");
+}
+
+TEST(ScriptedModal, DialogsTakeQueuedAnswersAndCancelLeavesEmptyName) {
+    qtk::ScriptedModalScope modal;
+    modal->answerOpen("/clips/a.KVR");
+    modal->answerOpen("");
+    modal->answerSave("/out/b.kvr");
+
+    qtk::CommonDialog dlg;
+    dlg.filter = "Brevandt KVR File(*.KVR) | *.KVR";
+    dlg.flags = 1;
+    dlg.maxFileSize = 1000;
+    dlg.showOpen();
+    EXPECT_EQ(dlg.fileName, "/clips/a.KVR");
+    dlg.showOpen();
+    EXPECT_EQ(dlg.fileName, "");
+    dlg.filter = "KVR File(*.kvr)|*.kvr";
+    dlg.showSave();
+    EXPECT_EQ(dlg.fileName, "/out/b.kvr");
+
+    ASSERT_EQ(modal->dialogs().size(), 3u);
+    EXPECT_FALSE(modal->dialogs()[0].save);
+    EXPECT_EQ(modal->dialogs()[0].request.filter, "Brevandt KVR File(*.KVR) | *.KVR");
+    EXPECT_EQ(modal->dialogs()[0].request.flags, 1);
+    EXPECT_EQ(modal->dialogs()[0].request.maxFileSize, 1000);
+    EXPECT_EQ(modal->dialogs()[1].request.fileName, "/clips/a.KVR");  // the name it was shown with
+    EXPECT_TRUE(modal->dialogs()[2].save);
+    EXPECT_EQ(modal->pendingAnswers(), 0u);
+}
+
+TEST(ScriptedModal, UnscriptedDialogFailsLoudly) {
+    qtk::ScriptedModalScope modal;
+    modal->answerSave("/x.jpg");  // a Save answer does not serve an Open dialog
+    qtk::CommonDialog dlg;
+    EXPECT_THROW(dlg.showOpen(), qtk::UnscriptedDialog);
+    EXPECT_EQ(modal->unscripted(), 1);
+    EXPECT_EQ(modal->pendingAnswers(), 1u);
+}
+
+TEST(ScriptedModal, ScopeRestoresThePreviousModal) {
+    qtk::ScriptedModalScope outer;
+    {
+        qtk::ScriptedModalScope inner;
+        qtk::msgBox("inner");
+        EXPECT_EQ(inner->boxes().size(), 1u);
+    }
+    qtk::msgBox("outer");
+    ASSERT_EQ(outer->boxes().size(), 1u);
+    EXPECT_EQ(outer->boxes()[0].text, "outer");
+}
+
+// ---------------------------------------------------------------- the Qt modal
+
+TEST(NameFilters, PatternsBecomeCaseInsensitive) {
+    struct Case {
+        std::string filter;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"Brevandt KVR File(*.KVR) | *.KVR", {"Brevandt KVR File(*.KVR) (*.[kK][vV][rR])"}},
+        {"Jpg File(*.jpg)|*.jpg", {"Jpg File(*.jpg) (*.[jJ][pP][gG])"}},
+        {"Pictures|*.jpg;*.bmp|All|*.*", {"Pictures (*.[jJ][pP][gG] *.[bB][mM][pP])", "All (*.*)"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qtk::nameFilters(c.filter), c.want) << c.filter;
+
+    QString pattern = "*.[kK][vV][rR]";
+    auto re = QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive);
+    EXPECT_TRUE(re.match("clip.kvr").hasMatch());
+    EXPECT_TRUE(re.match("CLIP.KVR").hasMatch());
+    EXPECT_FALSE(re.match("clip.kvx").hasMatch());
+}
+
+namespace {
+
+// Acts on the modal widget that the next exec() opens.
+void whenModalOpens(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+TEST(QtModal, MessageBoxHasOkOnlyTheIconAndTheDefaultTitle) {
+    auto previous = qtk::setModal(nullptr);
+    qtk::installQtModal();
+    QString title, text;
+    bool critical = false;
+    int buttons = 0;
+    whenModalOpens([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        critical = box->icon() == QMessageBox::Critical;
+        buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    qtk::msgBox("Name\r\nError:53\r\nFile not found", qtk::MsgIcon::Critical);
+    qtk::setModal(std::move(previous));
+    EXPECT_EQ(title, "Quarrow Tamsel");
+    EXPECT_EQ(text, "Name\nError:53\nFile not found");
+    EXPECT_TRUE(critical);
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST(QtModal, CancelledOpenDialogGivesEmptyNameAndChosenFileComesBack) {
+    TempDir dir;
+    std::string clip = dir.file("clip.KVR");
+    writeBytes(clip, "RIFF");
+    auto previous = qtk::setModal(nullptr);
+    qtk::installQtModal();
+
+    QStringList filters;
+    whenModalOpens([&](QWidget* w) {
+        auto* dlg = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        filters = dlg->nameFilters();
+        dlg->reject();
+    });
+    qtk::CommonDialog open;
+    open.filter = "Brevandt KVR File(*.KVR) | *.KVR";
+    open.fileName = "";
+    open.showOpen();
+    EXPECT_EQ(open.fileName, "");
+    EXPECT_EQ(filters, QStringList{"Brevandt KVR File(*.KVR) (*.[kK][vV][rR])"});
+
+    whenModalOpens([&](QWidget* w) {
+        auto* dlg = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        dlg->selectFile(QString::fromStdString(clip));
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    open.showOpen();
+    qtk::setModal(std::move(previous));
+    EXPECT_EQ(open.fileName, clip);
+}
+
+// ---------------------------------------------------------------- single instance
+
+TEST(SingleInstance, SecondHolderOfOneLockFileIsRefusedUntilTheFirstLetsGo) {
+    TempDir dir;
+    std::string p = dir.file("app.lock");
+    qtk::InstanceLock first(p);
+    EXPECT_TRUE(first.held());
+    qtk::InstanceLock second(p);
+    EXPECT_FALSE(second.held());
+    first.release();
+    qtk::InstanceLock third(p);
+    EXPECT_TRUE(third.held());
+}
+
+TEST(SingleInstance, AnotherCopyOfTheProgramSeesTheFirst) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    std::string lockPath = qtk::defaultInstanceLockPath();
+    EXPECT_EQ(lockPath, dir.path() + "/quarrow-tamsel.lock");
+    {
+        qtk::InstanceLock firstCopy(lockPath);
+        ASSERT_TRUE(firstCopy.held());
+        EXPECT_TRUE(qtk::anotherInstanceRuns());
+    }
+    EXPECT_FALSE(qtk::anotherInstanceRuns());  // now this copy is the first and keeps the lock
+    EXPECT_FALSE(qtk::anotherInstanceRuns());  // asking again does not find itself
+
+    // A separate process sees the lock taken.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execlp("flock", "flock", "-n", lockPath.c_str(), "true", static_cast<char*>(nullptr));
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // flock -n: could not take the lock
+}
+
+// ---------------------------------------------------------------- lazy binding
+
+class LazyBinding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        before_ = qtk::programFolder();
+        qtk::setProgramFolder(QTK_PROBE_DIR);
+    }
+    void TearDown() override { qtk::setProgramFolder(before_); }
+    std::string before_;
+};
+
+TEST_F(LazyBinding, LibraryOpensAtTheFirstCallAndFunctionsStayBound) {
+    qtk::LazyLibrary lib(QTK_PROBE_FILE);
+    qtk::LazyFunction<int(int, int)> add(lib, "probe_add");
+    qtk::LazyFunction<int(const char*)> len(lib, "probe_echo_length");
+    EXPECT_FALSE(lib.loaded());
+    EXPECT_EQ(add(2, 40), 42);
+    EXPECT_TRUE(lib.loaded());
+    EXPECT_TRUE(add.bound());
+    EXPECT_FALSE(len.bound());  // each function is looked up at its own first call
+    EXPECT_EQ(lib.path(), std::string(QTK_PROBE_DIR) + "/" + QTK_PROBE_FILE);
+
+    // Bound for the run: another program folder no longer matters.
+    TempDir empty;
+    qtk::setProgramFolder(empty.path());
+    EXPECT_EQ(add(-5, 3), -2);
+    EXPECT_EQ(len("frames"), 6);
+}
+
+TEST_F(LazyBinding, MissingLibraryIsFileNotFoundNamingTheFile) {
+    qtk::LazyLibrary lib("libnothere.so");
+    qtk::LazyFunction<int(int, int)> fn(lib, "probe_add");
+    try {
+        fn(1, 2);
+        FAIL() << "called into a missing library";
+    } catch (const qtk::Failure& f) {
+        EXPECT_EQ(f.number(), 53);
+        EXPECT_NE(f.description().find("libnothere.so"), std::string::npos) << f.description();
+    }
+    EXPECT_FALSE(lib.loaded());
+}
+
+TEST_F(LazyBinding, LibraryIsNeverTakenFromTheSearchPath) {
+    // The C library is on every search path, but not in the program's folder.
+    qtk::LazyLibrary lib("libc.so.6");
+    qtk::LazyFunction<size_t(const char*)> strlenFn(lib, "strlen");
+    EXPECT_THROW(strlenFn("abc"), qtk::Failure);
+}
+
+TEST_F(LazyBinding, MissingExportNamesTheEntryPointAndTheFile) {
+    qtk::LazyLibrary lib(QTK_PROBE_FILE);
+    qtk::LazyFunction<int(int)> fn(lib, "TOAVI");
+    try {
+        fn(1);
+        FAIL() << "called a missing export";
+    } catch (const qtk::Failure& f) {
+        EXPECT_EQ(f.number(), 453);
+        EXPECT_EQ(f.description(), std::string("Can't find DLL entry point TOAVI in ") + QTK_PROBE_FILE);
+    }
+    EXPECT_FALSE(fn.bound());
+}
