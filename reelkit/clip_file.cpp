@@ -72,6 +72,7 @@ ClipReader::ClipReader(const char* path, const char* mode, int32_t width, int32_
 
 ClipReader::~ClipReader()
 {
+    ReleaseFrameBitmap();  // a decoded frame still held
     if (file != nullptr)
         AVI_close_file(file);
 }

@@ -1,0 +1,65 @@
+#include "wmv/wmv_export_job.h"
+
+#include "wmv/wmv_writer.h"
+
+namespace reelkit {
+
+namespace {
+
+// A black frame for a frame that cannot be decoded before any frame could.
+class BlackFrame {
+public:
+    BlackFrame(int32_t width, int32_t height) : width_(width), height_(height) {}
+    ~BlackFrame() {
+        if (dib_ != nullptr) gdi::DeleteObject(dib_);
+    }
+    BlackFrame(const BlackFrame&) = delete;
+    BlackFrame& operator=(const BlackFrame&) = delete;
+    gdi::HBITMAP get() {
+        if (dib_ == nullptr) CreateFrameDib(&dib_, nullptr, width_, height_);  // pixels start at 0
+        return dib_;
+    }
+
+private:
+    int32_t width_, height_;
+    gdi::HBITMAP dib_ = nullptr;
+};
+
+}  // namespace
+
+WmvExportJob::WmvExportJob(const ExportParams& block)
+    : writer(), reader(block.source_path, "rb", block.width, block.height), params(block) {}
+
+int WmvExportJob::Run() {
+    wmf::GUID profile{};
+    SelectSystemProfile(&profile, static_cast<uint32_t>(params.profile_selector));
+    WmvWriter wmv(params.target_path, profile, WMV_FRAME_RATE);
+    reader.width = params.width;
+    reader.height = params.height;
+    wmv.ApplyProfile(params.width, params.height);
+    if (reader.GetFile() == nullptr) return 0;
+
+    BlackFrame black(params.width, params.height);
+    bool every_frame_taken = true;
+    int64_t last_decoded = -1;
+    const int64_t end = int64_t{params.first_frame} + params.frame_count;
+    for (int64_t i = params.first_frame; i < end; ++i) {
+        gdi::HBITMAP bitmap = nullptr;
+        int32_t keyframe = 0;
+        if (gdi::SUCCEEDED(reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe))) {
+            last_decoded = i;
+        } else {
+            reader.ReleaseFrameBitmap();
+            bitmap = nullptr;
+            if (last_decoded < 0 ||
+                gdi::FAILED(reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(last_decoded), &keyframe)))
+                bitmap = black.get();
+        }
+        if (bitmap == nullptr || gdi::FAILED(writer.AddToWmv(wmv, &bitmap)))
+            every_frame_taken = false;
+        reader.ReleaseFrameBitmap();
+    }
+    return every_frame_taken && wmv.state() != WMV_STATE_UNUSABLE ? 1 : 0;
+}
+
+}  // namespace reelkit
