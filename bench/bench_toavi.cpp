@@ -1,0 +1,124 @@
+// TOAVI of 200 frames of a 1280 x 720 clip against a plain copy of the same
+// bytes (read and write in 1 MiB blocks). Run by hand:
+//   bench_toavi [frames] [runs]
+// Prints the median time of each and their ratio; the target is at most 1.5.
+#include "kvr_fixture.h"
+#include "reelkit.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The least any export of these bytes has to do: read them and write them.
+size_t plainCopy(const std::string& from, const std::string& to)
+{
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buffer(1 << 20);
+    size_t total = 0;
+    ssize_t got;
+    while (in >= 0 && out >= 0 && (got = read(in, buffer.data(), buffer.size())) > 0) {
+        if (write(out, buffer.data(), static_cast<size_t>(got)) != got)
+            break;
+        total += static_cast<size_t>(got);
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
+    if (frames < 1 || frames > 32767 || runs < 1) {
+        std::fprintf(stderr, "usage: bench_toavi [frames 1..32767] [runs]\n");
+        return 2;
+    }
+    void* library = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto toavi = library ? reinterpret_cast<TOAVI_function>(dlsym(library, "TOAVI")) : nullptr;
+    if (toavi == nullptr) {
+        std::fprintf(stderr, "cannot load TOAVI from %s\n", REELKIT_LIBRARY);
+        return 1;
+    }
+
+    // 25 distinct 1280 x 720 frames, cycled; odd and even sizes.
+    kvrfix::SceneOptions scene;
+    scene.width = 1280;
+    scene.height = 720;
+    scene.frames = 25;
+    scene.motionFrames = {5, 10, 15, 20};
+    scene.parity = kvrfix::Parity::Alternate;
+    const auto distinct = kvrfix::renderFrames(scene);
+    std::vector<std::vector<uint8_t>> all;
+    for (int k = 0; k < frames; ++k)
+        all.push_back(distinct[static_cast<size_t>(k) % distinct.size()]);
+    kvrfix::ClipOptions options;
+    options.width = 1280;
+    options.height = 720;
+    const auto clip = kvrfix::buildClip(all, options);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("bench-toavi-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string source = (dir / "source.kvr").string();
+    const std::string exported = (dir / "export.kvr").string();
+    const std::string copied = (dir / "copy.kvr").string();
+    kvrfix::writeFile(source, clip.bytes);
+
+    std::vector<double> exportTimes, copyTimes;
+    int result = 0;
+    size_t copiedBytes = 0;
+    for (int r = 0; r < runs + 1; ++r) {  // the first round warms the caches
+        auto start = Clock::now();
+        result = toavi(source.c_str(), exported.c_str(), 0, frames, 1280, 720);
+        double exportTime = since(start);
+        start = Clock::now();
+        copiedBytes = plainCopy(source, copied);
+        double copyTime = since(start);
+        if (r > 0) {
+            exportTimes.push_back(exportTime);
+            copyTimes.push_back(copyTime);
+        }
+    }
+    const auto exportedBytes = std::filesystem::file_size(exported);
+    std::filesystem::remove_all(dir);
+    if (result != 1 || exportedBytes != clip.bytes.size() || copiedBytes != clip.bytes.size()) {
+        std::fprintf(stderr, "export failed: result %d, %zu bytes exported, %zu copied, %zu expected\n", result,
+                     static_cast<size_t>(exportedBytes), copiedBytes, clip.bytes.size());
+        return 1;
+    }
+
+    const double t = median(exportTimes), base = median(copyTimes);
+    std::printf("TOAVI, %d frames of 1280 x 720 (%.1f MB): %.3f ms (median of %d)\n", frames,
+                static_cast<double>(clip.bytes.size()) / 1e6, t * 1e3, runs);
+    std::printf("plain copy of the same bytes:          %.3f ms\n", base * 1e3);
+    std::printf("ratio TOAVI / copy: %.2f (target <= 1.5)\n", t / base);
+    return 0;
+}
