@@ -1,0 +1,251 @@
+// Frames decoded into DIBs by ClipReader, and TOWMV through libreelkit.so,
+// its files read back by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "clip_file.h"
+#include "kvr_fixture.h"
+#include "reelkit.h"
+#include "tool_run.h"
+
+using namespace reelkit;
+using wmftest::ScratchDir;
+
+namespace {
+
+TOWMV_function loadTowmv() {
+    static void* handle = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<TOWMV_function>(dlsym(handle, "TOWMV")) : nullptr;
+}
+
+// A DIB's pixels as packed RGB, top row first.
+std::vector<uint8_t> dibRgb(gdi::HBITMAP bitmap) {
+    gdi::BITMAP bm{};
+    if (gdi::GetObjectA(bitmap, sizeof bm, &bm) == 0 || !bm.bmBits) return {};
+    std::vector<uint8_t> rgb(size_t(bm.bmWidth) * bm.bmHeight * 3);
+    const auto* bits = static_cast<const uint8_t*>(bm.bmBits);
+    for (int y = 0; y < bm.bmHeight; ++y)
+        for (int x = 0; x < bm.bmWidth; ++x) {
+            const uint8_t* s = bits + size_t(bm.bmHeight - 1 - y) * bm.bmWidthBytes + size_t(x) * 3;
+            uint8_t* d = &rgb[(size_t(y) * bm.bmWidth + x) * 3];
+            d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        }
+    return rgb;
+}
+
+// Halves a packed RGB picture by averaging 2 x 2 blocks.
+std::vector<uint8_t> halve(const std::vector<uint8_t>& rgb, int w, int h) {
+    std::vector<uint8_t> out(size_t(w / 2) * (h / 2) * 3);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) sum += rgb[((size_t(2 * y + dy)) * w + 2 * x + dx) * 3 + c];
+                out[(size_t(y) * (w / 2) + x) * 3 + c] = static_cast<uint8_t>((sum + 2) / 4);
+            }
+    return out;
+}
+
+double meanOf(const std::vector<uint8_t>& v) {
+    double s = 0;
+    for (uint8_t b : v) s += b;
+    return v.empty() ? -1 : s / v.size();
+}
+
+kvrfix::SceneOptions scene640() {
+    kvrfix::SceneOptions s;
+    s.width = 640;
+    s.height = 480;
+    s.frames = 50;
+    s.quality = 85;
+    s.motionFrames = {10, 20, 30, 40};
+    return s;
+}
+
+// A clip of the scene whose listed frames are replaced by bytes that are no JPEG.
+std::string writeClip(const ScratchDir& dir, const std::string& name, const kvrfix::SceneOptions& s,
+                      const std::vector<int>& broken = {}) {
+    auto frames = kvrfix::renderFrames(s);
+    for (int k : broken) frames[k].assign(300, 0x55);
+    kvrfix::ClipOptions o;
+    o.width = s.width;
+    o.height = s.height;
+    const std::string path = dir.file(name);
+    kvrfix::writeFile(path, kvrfix::buildClip(frames, o).bytes);
+    return path;
+}
+
+class FrameBitmaps : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    kvrfix::SceneOptions scene = scene640();
+};
+
+}  // namespace
+
+TEST_F(FrameBitmaps, DecodesAtTheClipSizeAndScaledToTheReaderSize) {
+    scene.frames = 3;
+    const std::string clip = writeClip(dir, "a.kvr", scene);
+    const struct {
+        int w, h;
+        double minPsnr;
+    } cases[] = {{640, 480, 35.0}, {320, 240, 30.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        ClipReader reader(clip.c_str(), "rb", c.w, c.h);
+        ASSERT_NE(reader.GetFile(), nullptr);
+        gdi::HBITMAP bitmap = nullptr;
+        int32_t key = -1;
+        ASSERT_EQ(reader.LoadFrameBitmap(&bitmap, 1, &key), gdi::S_OK);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(key, 1);
+        gdi::BITMAP bm{};
+        ASSERT_NE(gdi::GetObjectA(bitmap, sizeof bm, &bm), 0);
+        EXPECT_EQ(bm.bmWidth, c.w);
+        EXPECT_EQ(bm.bmHeight, c.h);
+        EXPECT_EQ(bm.bmBitsPixel, 24);
+        auto source = kvrfix::renderRgb(scene, 1);
+        if (c.w != scene.width) source = halve(source, scene.width, scene.height);
+        EXPECT_GT(wmftest::psnr(dibRgb(bitmap), source), c.minPsnr);
+        reader.ReleaseFrameBitmap();
+        EXPECT_EQ(gdi::GetObjectA(bitmap, sizeof bm, &bm), 0);  // deleted
+        EXPECT_EQ(reader.memory_dc, nullptr);
+    }
+}
+
+TEST_F(FrameBitmaps, FramesThatCannotBeDecodedGiveAFailureAndNoBitmap) {
+    scene.frames = 3;
+    const std::string clip = writeClip(dir, "b.kvr", scene, {1});
+    ClipReader reader(clip.c_str(), "rb", 64, 48);
+    for (int32_t index : {1, 3, 500}) {  // broken, just past the end, far past it
+        SCOPED_TRACE(index);
+        gdi::HBITMAP sentinel = reinterpret_cast<gdi::HBITMAP>(uintptr_t{0x1234});
+        gdi::HBITMAP bitmap = sentinel;
+        int32_t key = 0;
+        EXPECT_LT(reader.LoadFrameBitmap(&bitmap, index, &key), 0);
+        EXPECT_EQ(bitmap, sentinel);
+        EXPECT_EQ(reader.previous_object, nullptr);  // the DIB was never selected
+        EXPECT_EQ(reader.jpeg_stream, nullptr);
+        EXPECT_EQ(reader.jpeg_memory, nullptr);
+        const gdi::HBITMAP dib = reader.frame_dib;
+        reader.ReleaseFrameBitmap();
+        gdi::BITMAP bm{};
+        EXPECT_EQ(gdi::GetObjectA(dib, sizeof bm, &bm), 0);
+    }
+    gdi::HBITMAP bitmap = nullptr;
+    int32_t key = 0;
+    EXPECT_EQ(reader.LoadFrameBitmap(&bitmap, 2, &key), gdi::S_OK);  // the reader carries on
+    reader.ReleaseFrameBitmap();
+}
+
+class Towmv : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ScratchDir;
+        clip_ = new std::string(writeClip(*dir_, "source.kvr", scene640()));
+    }
+    static void TearDownTestSuite() {
+        delete clip_;
+        delete dir_;
+    }
+    int towmv(const std::string& source, const std::string& target, int32_t selector, int32_t first,
+              int32_t count, int32_t w = 640, int32_t h = 480) {
+        TOWMV_function f = loadTowmv();
+        EXPECT_NE(f, nullptr);
+        return f ? f(source.c_str(), target.c_str(), selector, first, count, w, h) : -1;
+    }
+    static ScratchDir* dir_;
+    static std::string* clip_;
+};
+ScratchDir* Towmv::dir_ = nullptr;
+std::string* Towmv::clip_ = nullptr;
+
+TEST_F(Towmv, FiftyFramesOpenInFfprobeAtFourFramesPerSecond) {
+    const std::string out = dir_->file("fifty.wmv");
+    ASSERT_EQ(towmv(*clip_, out, 1, 0, 50), 1);
+    EXPECT_EQ(wmftest::probeFormat(out), "asf");
+    EXPECT_EQ(wmftest::probeVideo(out, "codec_name"), "wmv2");
+    EXPECT_EQ(wmftest::probeVideo(out, "width"), "640");
+    EXPECT_EQ(wmftest::probeVideo(out, "height"), "480");
+    EXPECT_EQ(wmftest::probeVideo(out, "r_frame_rate"), "4/1");
+    EXPECT_EQ(wmftest::probeVideo(out, "nb_read_frames", "-count_frames"), "50");
+    const auto times = wmftest::packetTimes(out);
+    ASSERT_EQ(times.size(), 50u);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k * 0.25, 1e-9) << k;
+    EXPECT_DOUBLE_EQ(times.back(), 12.25);
+    EXPECT_TRUE(wmftest::decodesCleanly(out));
+    // The first decoded frame against the scene it was made from.
+    const double first = wmftest::psnr(wmftest::decodeFrameRgb(out, 0, 640, 480),
+                                       kvrfix::renderRgb(scene640(), 0));
+    EXPECT_GT(first, 33.0) << first;  // 36.1 dB when written
+    // A later frame is that frame of the range, not another one.
+    const auto decoded20 = wmftest::decodeFrameRgb(out, 20, 640, 480);
+    EXPECT_GT(wmftest::psnr(decoded20, kvrfix::renderRgb(scene640(), 20)),
+              wmftest::psnr(decoded20, kvrfix::renderRgb(scene640(), 19)));
+}
+
+TEST_F(Towmv, SelectorChoosesTheProfile) {
+    const struct {
+        int32_t selector;
+        bool audioDeclared;
+    } cases[] = {{1, false}, {2, true}, {3, false}, {0, true}, {7, true}, {-3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const std::string out = dir_->file("sel" + std::to_string(c.selector + 10) + ".wmv");
+        ASSERT_EQ(towmv(*clip_, out, c.selector, 5, 4, 160, 120), 1);
+        EXPECT_EQ(wmftest::probeVideo(out, "width"), "160");
+        EXPECT_EQ(wmftest::packetTimes(out).size(), 4u);
+        const auto audio = wmftest::run("ffprobe -v error -select_streams a -show_entries stream=index "
+                                        "-of csv=p=0 " + wmftest::quoted(out));
+        EXPECT_EQ(!audio.out.empty(), c.audioDeclared);
+        EXPECT_TRUE(wmftest::decodesCleanly(out));
+    }
+}
+
+TEST_F(Towmv, FailuresGiveZeroAndNoFile) {
+    const struct {
+        const char* what;
+        std::string source, target;
+    } cases[] = {
+        {"missing source", dir_->file("nothing.kvr"), dir_->file("f1.wmv")},
+        {"source not a clip", dir_->file("not-a-clip.kvr"), dir_->file("f2.wmv")},
+        {"target folder missing", *clip_, dir_->file("no/such/folder.wmv")},
+        {"target name not convertible", *clip_, dir_->file("bad\xFF.wmv")},
+    };
+    wmftest::run("echo hello > " + wmftest::quoted(dir_->file("not-a-clip.kvr")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(towmv(c.source, c.target, 1, 0, 5), 0);
+        EXPECT_FALSE(std::filesystem::exists(c.target));
+    }
+}
+
+TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {
+    auto s = scene640();
+    s.frames = 8;
+    s.width = 320;
+    s.height = 240;
+    const std::string clip = writeClip(*dir_, "broken.kvr", s, {0, 4});
+    const std::string out = dir_->file("broken.wmv");
+    // Frames 0 to 9 of an 8-frame clip: 0 cannot be decoded and nothing came
+    // before it; 4 cannot be decoded; 8 and 9 lie past the end.
+    ASSERT_EQ(towmv(clip, out, 1, 0, 10, 320, 240), 1);
+    ASSERT_EQ(wmftest::packetTimes(out).size(), 10u);
+    EXPECT_TRUE(wmftest::decodesCleanly(out));
+    auto frame = [&](int k) { return wmftest::decodeFrameRgb(out, k, 320, 240); };
+    EXPECT_LT(meanOf(frame(0)), 20.0);  // black
+    EXPECT_GT(meanOf(frame(1)), 60.0);
+    EXPECT_GT(wmftest::psnr(frame(4), kvrfix::renderRgb(s, 3)), 30.0);  // frame 3 again
+    EXPECT_GT(wmftest::psnr(frame(9), kvrfix::renderRgb(s, 7)), 30.0);  // the last frame again
+}
+
+TEST_F(Towmv, NoFramesAskedForWritesNothing) {
+    const std::string out = dir_->file("none.wmv");
+    EXPECT_EQ(towmv(*clip_, out, 1, 0, 0), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
