@@ -20,6 +20,9 @@ inline constexpr uint32_t AVI_SIZE_PLACEHOLDER = 0xFEFFFE2Bu;
 inline constexpr uint32_t AVI_SIZE_LIMIT = 0xFEFFFF13u;
 inline constexpr int32_t AVI_INDEX_GROWTH = 4096;
 inline constexpr uint32_t AVI_INDEX_ENTRY_BYTES = 16;
+// Frame chunks are gathered up to this many bytes and written in one go: on
+// this platform a write call costs about as much as copying 100 KB.
+inline constexpr uint32_t AVI_WRITE_BUFFER_BYTES = 1u << 20;
 
 // One index entry as the idx1 chunk stores it (the record keeps the raw bytes;
 // this is the decoded view used by the reader and by tests).
@@ -54,6 +57,11 @@ struct AVI_file {
     std::vector<AVI_frame_entry> frames;
     uint32_t movi_offset = 0;
     uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
+    // Writing: frame chunks not yet in the file. They end at write_offset;
+    // pending_ends holds the file offset after each of them.
+    uint32_t write_buffer_limit = AVI_WRITE_BUFFER_BYTES;  // 0: every chunk is written at once
+    std::vector<uint8_t> pending;
+    std::vector<uint32_t> pending_ends;
 };
 
 void AVI_put_u32le(uint8_t* at, uint32_t value);
@@ -67,6 +75,10 @@ int AVI_append_frame(AVI_file* avi, const uint8_t* data, int32_t size, int32_t k
 int AVI_append_indexed_chunk(AVI_file* avi, const uint8_t* data, int32_t size, int32_t keyframe);
 int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint32_t position, uint32_t size);
 int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_t size);
+// Writes the gathered frame chunks. On a failed or short write the chunks
+// that did not reach the file whole are taken back (index entries, frame
+// count, write position) and the result is -1.
+int AVI_flush_output(AVI_file* avi);
 int AVI_close_output_file(AVI_file* avi);
 int AVI_close_file(AVI_file* avi);
 

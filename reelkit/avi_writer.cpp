@@ -41,20 +41,18 @@ AVI_index_entry AVI_index_entry_at(const AVI_file* avi, int32_t k)
 
 namespace {
 
-// Writes the whole buffer set at `offset`, retrying partial writes; false on
-// any failure (a full disk, a file size limit, a closed descriptor).
-bool write_all_at(int fd, uint64_t offset, iovec* parts, int count)
+// Writes the buffer set at `offset`, retrying partial writes; the number of
+// bytes that reached the file (short on a full disk, a file size limit, ...).
+uint64_t write_at(int fd, uint64_t offset, iovec* parts, int count)
 {
+    uint64_t total = 0;
     while (count > 0) {
-        ssize_t done = pwritev(fd, parts, count, static_cast<off_t>(offset));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (done == 0)
-            return false;
-        offset += static_cast<uint64_t>(done);
+        ssize_t done = pwritev(fd, parts, count, static_cast<off_t>(offset + total));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        total += static_cast<uint64_t>(done);
         auto left = static_cast<size_t>(done);
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
@@ -66,7 +64,43 @@ bool write_all_at(int fd, uint64_t offset, iovec* parts, int count)
             parts->iov_len -= left;
         }
     }
-    return true;
+    return total;
+}
+
+bool write_all_at(int fd, uint64_t offset, iovec* parts, int count)
+{
+    uint64_t wanted = 0;
+    for (int i = 0; i < count; ++i)
+        wanted += parts[i].iov_len;
+    return write_at(fd, offset, parts, count) == wanted;
+}
+
+// Adds a frame chunk to the gathered ones, writing those first when it does
+// not fit beside them.
+int gather_frame_chunk(AVI_file* avi, const uint8_t* data, uint32_t size)
+{
+    const uint64_t chunk_bytes = 8 + uint64_t{size} + size % 2;
+    if (chunk_bytes > avi->write_buffer_limit)
+        return AVI_write_chunk(avi, AVI_FRAME_TAG, data, size);
+    if (avi->pending.size() + chunk_bytes > avi->write_buffer_limit && AVI_flush_output(avi) != 0)
+        return -1;
+    try {
+        if (avi->pending.capacity() < avi->write_buffer_limit)
+            avi->pending.reserve(avi->write_buffer_limit);
+        avi->pending_ends.push_back(static_cast<uint32_t>(avi->write_offset + chunk_bytes));
+    } catch (const std::bad_alloc&) {
+        return AVI_write_chunk(avi, AVI_FRAME_TAG, data, size);
+    }
+    uint8_t head[8];
+    std::memcpy(head, AVI_FRAME_TAG, 4);
+    AVI_put_u32le(head + 4, size);
+    avi->pending.insert(avi->pending.end(), head, head + 8);
+    if (size > 0)
+        avi->pending.insert(avi->pending.end(), data, data + size);
+    if (size % 2)
+        avi->pending.push_back(0);
+    avi->write_offset += static_cast<uint32_t>(chunk_bytes);
+    return 0;
 }
 
 // Integer part of (x + 0.5), held inside 32 bits.
@@ -251,7 +285,7 @@ int AVI_append_indexed_chunk(AVI_file* avi, const uint8_t* data, int32_t size, i
     if (AVI_append_index_entry(avi, AVI_FRAME_TAG, keyframe != 0 ? AVI_KEYFRAME_FLAG : 0, avi->write_offset,
                                bytes) != 0)
         return -1;
-    if (AVI_write_chunk(avi, AVI_FRAME_TAG, data, bytes) != 0) {
+    if (gather_frame_chunk(avi, data, bytes) != 0) {
         --avi->index_count;
         return -1;
     }
@@ -281,8 +315,35 @@ int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint3
     return 0;
 }
 
+int AVI_flush_output(AVI_file* avi)
+{
+    if (avi->pending.empty())
+        return 0;
+    const uint32_t start = avi->write_offset - static_cast<uint32_t>(avi->pending.size());
+    iovec part{avi->pending.data(), avi->pending.size()};
+    const uint64_t written = write_at(avi->fd, start, &part, 1);
+    int result = 0;
+    if (written < avi->pending.size()) {
+        // Keep the chunks that are whole in the file; the rest is overwritten
+        // by whatever comes next, as after any failed chunk.
+        size_t kept = 0;
+        while (kept < avi->pending_ends.size() && avi->pending_ends[kept] <= start + written)
+            ++kept;
+        const auto dropped = static_cast<int32_t>(avi->pending_ends.size() - kept);
+        avi->index_count -= dropped;
+        avi->frame_count -= dropped;
+        avi->write_offset = kept > 0 ? avi->pending_ends[kept - 1] : start;
+        result = -1;
+    }
+    avi->pending.clear();
+    avi->pending_ends.clear();
+    return result;
+}
+
 int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_t size)
 {
+    if (AVI_flush_output(avi) != 0)
+        return -1;
     uint8_t head[8];
     std::memcpy(head, tag, 4);
     AVI_put_u32le(head + 4, size);
@@ -300,6 +361,7 @@ int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_
 
 int AVI_close_output_file(AVI_file* avi)
 {
+    const bool frames_written = AVI_flush_output(avi) == 0;
     uint32_t movi_size = avi->write_offset - AVI_MOVI_POSITION;
     bool index_written = AVI_write_chunk(avi, "idx1", avi->index.data(),
                                          static_cast<uint32_t>(avi->index_count) * AVI_INDEX_ENTRY_BYTES) == 0;
@@ -311,7 +373,7 @@ int AVI_close_output_file(AVI_file* avi)
     if (ftruncate(avi->fd, avi->write_offset) != 0) {
         // Not a regular file (a device, say): there is nothing to cut.
     }
-    if (!header_written || !index_written)
+    if (!header_written || !index_written || !frames_written)
         return -1;
     return 0;
 }

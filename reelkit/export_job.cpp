@@ -85,6 +85,10 @@ int AviExportJob::Run()
         if (writer->WriteFrame(buffer.data(), size, keyframe) != 0)
             all_copied = false;
     }
+    // The last frames may still be gathered in memory: a failure to write
+    // them belongs to this result too.
+    if (AVI_flush_output(writer->GetFile()) != 0)
+        all_copied = false;
     return all_copied ? 1 : 0;
 }
 

@@ -86,6 +86,7 @@ TEST(Writer, HeaderStaysProvisionalUntilClose)
     AVI_set_video_format(avi, 640, 480, 5.0, "MJPG");
     Bytes data = pattern(7, 3);
     ASSERT_EQ(AVI_append_frame(avi, data.data(), 7, 1), 0);
+    ASSERT_EQ(AVI_flush_output(avi), 0);
 
     Bytes clip = readFile(path);
     HeaderValues provisional;
@@ -237,39 +238,31 @@ TEST(Writer, UncreatableFileGivesNoRecord)
 
 TEST(Writer, FullDeviceFailsEveryWrite)
 {
-    AVI_file* avi = AVI_create_output_file("/dev/full");
-    if (avi == nullptr)
-        GTEST_SKIP() << "/dev/full is not available";
-    EXPECT_EQ(AVI_set_video_format(avi, 16, 16, 5.0, "MJPG"), 0) << "the header write is not tested";
-    Bytes data = pattern(10, 1);
-    EXPECT_EQ(AVI_append_frame(avi, data.data(), 10, 1), -1);
-    EXPECT_EQ(avi->frame_count, 0);
-    EXPECT_EQ(avi->index_count, 0);
-    EXPECT_EQ(avi->write_offset, 236u);
-    EXPECT_EQ(AVI_close_file(avi), -1);
+    for (uint32_t gather : {0u, AVI_WRITE_BUFFER_BYTES}) {
+        SCOPED_TRACE("chunks gathered up to " + std::to_string(gather) + " bytes");
+        AVI_file* avi = AVI_create_output_file("/dev/full");
+        if (avi == nullptr)
+            GTEST_SKIP() << "/dev/full is not available";
+        avi->write_buffer_limit = gather;
+        EXPECT_EQ(AVI_set_video_format(avi, 16, 16, 5.0, "MJPG"), 0) << "the header write is not tested";
+        Bytes data = pattern(10, 1);
+        const int appended = AVI_append_frame(avi, data.data(), 10, 1);
+        EXPECT_EQ(AVI_flush_output(avi), gather == 0 ? 0 : -1);
+        EXPECT_EQ(appended, gather == 0 ? -1 : 0) << "a gathered chunk fails when it is written";
+        EXPECT_EQ(avi->frame_count, 0);
+        EXPECT_EQ(avi->index_count, 0);
+        EXPECT_EQ(avi->write_offset, 236u);
+        EXPECT_EQ(AVI_close_file(avi), -1);
+    }
 }
 
+// Writing stops at 300 bytes: a 10-byte frame fits (chunk ends at 254), a
+// 100-byte one does not (362); the 20-byte frame after it takes its place (282)
+// and the index (322) fails. Chunks written one by one fail at once; gathered
+// chunks fail when they are written, and the same clip results.
 TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
 {
-    TempDir dir;
-    const std::string path = dir.file("short.kvr");
-    Bytes first = pattern(10, 1), big = pattern(100, 2), second = pattern(20, 3);
-    int closeResult = 0;
-    {
-        FileSizeLimit limit(300);
-        AVI_file* avi = AVI_create_output_file(path.c_str());
-        ASSERT_NE(avi, nullptr);
-        AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
-        EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
-        EXPECT_EQ(AVI_append_frame(avi, big.data(), 100, 1), -1) << "the chunk would end at byte 362";
-        EXPECT_EQ(avi->frame_count, 1);
-        EXPECT_EQ(avi->index_count, 1);
-        EXPECT_EQ(avi->write_offset, 254u);
-        EXPECT_EQ(AVI_append_frame(avi, second.data(), 20, 0), 0);
-        closeResult = AVI_close_file(avi);  // the index would end at byte 322
-    }
-    EXPECT_EQ(closeResult, -1);
-
+    const Bytes first = pattern(10, 1), big = pattern(100, 2), second = pattern(20, 3);
     HeaderValues v;
     v.riffSize = 282 - 8;
     v.mainFlags = 0x100;
@@ -280,7 +273,62 @@ TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
     Bytes expected = expectedHeader(v);
     append(expected, chunk("00dc", first));
     append(expected, chunk("00dc", second));
-    EXPECT_EQ(readFile(path), expected);
+
+    for (uint32_t gather : {0u, AVI_WRITE_BUFFER_BYTES}) {
+        SCOPED_TRACE("chunks gathered up to " + std::to_string(gather) + " bytes");
+        TempDir dir;
+        const std::string path = dir.file("short.kvr");
+        int closeResult = 0;
+        {
+            FileSizeLimit limit(300);
+            AVI_file* avi = AVI_create_output_file(path.c_str());
+            ASSERT_NE(avi, nullptr);
+            avi->write_buffer_limit = gather;
+            AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
+            EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
+            const int appended = AVI_append_frame(avi, big.data(), 100, 1);
+            const int flushed = AVI_flush_output(avi);
+            if (gather == 0) {
+                EXPECT_EQ(appended, -1);
+                EXPECT_EQ(flushed, 0);
+            } else {
+                EXPECT_EQ(appended, 0);
+                EXPECT_EQ(flushed, -1);
+            }
+            EXPECT_EQ(avi->frame_count, 1);
+            EXPECT_EQ(avi->index_count, 1);
+            EXPECT_EQ(avi->write_offset, 254u);
+            EXPECT_EQ(AVI_append_frame(avi, second.data(), 20, 0), 0);
+            closeResult = AVI_close_file(avi);
+        }
+        EXPECT_EQ(closeResult, -1);
+        EXPECT_EQ(readFile(path), expected);
+    }
+}
+
+TEST(Writer, ChunksAreGatheredIntoLargeWrites)
+{
+    TempDir dir;
+    const std::string path = dir.file("gathered.kvr");
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    avi->write_buffer_limit = 100;
+    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
+    struct Step {
+        size_t size;
+        uint64_t fileSizeAfter;  // what has reached the file
+    };
+    // 40 + 40 fit in 100 bytes; the third chunk sends them; a 150-byte chunk
+    // goes straight out after the one gathered before it.
+    std::vector<FrameIn> frames;
+    for (Step s : {Step{32, 236}, Step{32, 236}, Step{32, 316}, Step{142, 506}, Step{0, 506}}) {
+        Bytes data = pattern(s.size, static_cast<uint8_t>(frames.size()));
+        frames.push_back({s.size, 1});
+        ASSERT_EQ(AVI_append_frame(avi, data.data(), static_cast<int32_t>(s.size), 1), 0);
+        EXPECT_EQ(std::filesystem::file_size(path), s.fileSizeAfter) << "after frame " << frames.size() - 1;
+    }
+    EXPECT_EQ(AVI_close_file(avi), 0);
+    EXPECT_EQ(readFile(path), expectedClip(frames, 16, 16));
 }
 
 }  // namespace
