@@ -1,7 +1,9 @@
 // TOAVI of 200 frames of a 1280 x 720 clip against a plain copy of the same
 // bytes (read and write in 1 MiB blocks). Run by hand:
 //   bench_toavi [frames] [runs]
-// Prints the median time of each and their ratio; the target is at most 1.5.
+// Prints the median wall-clock time of each and their ratio (the target is at
+// most 1.5), and the same for the CPU time of the process, which a busy
+// machine disturbs less.
 #include "kvr_fixture.h"
 #include "reelkit.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> v)
@@ -92,19 +102,23 @@ int main(int argc, char** argv)
     const std::string copied = (dir / "copy.kvr").string();
     kvrfix::writeFile(source, clip.bytes);
 
-    std::vector<double> exportTimes, copyTimes;
+    std::vector<double> exportTimes, copyTimes, exportCpu, copyCpu;
     int result = 0;
     size_t copiedBytes = 0;
     for (int r = 0; r < runs + 1; ++r) {  // the first round warms the caches
         auto start = Clock::now();
+        double cpu = cpuNow();
         result = toavi(source.c_str(), exported.c_str(), 0, frames, 1280, 720);
-        double exportTime = since(start);
+        const double exportTime = since(start), exportCpuTime = cpuNow() - cpu;
         start = Clock::now();
+        cpu = cpuNow();
         copiedBytes = plainCopy(source, copied);
-        double copyTime = since(start);
+        const double copyTime = since(start), copyCpuTime = cpuNow() - cpu;
         if (r > 0) {
             exportTimes.push_back(exportTime);
             copyTimes.push_back(copyTime);
+            exportCpu.push_back(exportCpuTime);
+            copyCpu.push_back(copyCpuTime);
         }
     }
     const auto exportedBytes = std::filesystem::file_size(exported);
@@ -120,5 +134,7 @@ int main(int argc, char** argv)
                 static_cast<double>(clip.bytes.size()) / 1e6, t * 1e3, runs);
     std::printf("plain copy of the same bytes:          %.3f ms\n", base * 1e3);
     std::printf("ratio TOAVI / copy: %.2f (target <= 1.5)\n", t / base);
+    const double tc = median(exportCpu), bc = median(copyCpu);
+    std::printf("CPU time: TOAVI %.3f ms, copy %.3f ms, ratio %.2f\n", tc * 1e3, bc * 1e3, tc / bc);
     return 0;
 }
