@@ -1,0 +1,290 @@
+// The JPEG copy and the clip export through the dialog: what they write, the
+// export length, the messages, and what the user is told when nothing could
+// be written.
+#include <filesystem>
+
+#include "export_fixture.h"
+#include "separate_mjpg.h"
+
+namespace exptest {
+namespace {
+
+using ActionsTest = ExportTest;
+
+const qtk::ShownBox kImageCreated{"Image File Successfully Created", qtk::MsgIcon::None, "Save"};
+const qtk::ShownBox kClipCreated{"Quarrow Video File Successfully Created", qtk::MsgIcon::None, "Save"};
+
+bool sameBox(const qtk::ShownBox& a, const qtk::ShownBox& b) {
+    return a.text == b.text && a.icon == b.icon && a.title == b.title;
+}
+
+// Runs an export through the dialog, recording at the message box whether
+// the dialog was still open with "&Export" disabled.
+struct AtBox {
+    bool dialogLoaded = false;
+    bool exportEnabled = true;
+    bool mainEnabled = true;
+};
+
+TEST_F(ActionsTest, JpegCopyIsTheFramesBytesAndReplacesALongerFile) {
+    openClip(12, 7);
+    const std::string target = file("deer.jpg");
+    writeBytes(target, Bytes(200000, 0xAB));  // an older, longer file of that name
+    openDialog();
+    chooseTarget(target);
+    AtBox at;
+    modal->onBox = [&](const qtk::ShownBox&) {
+        at = {dlg->loaded(), dlg->cmdExportFile.enabled(), main.enabled()};
+    };
+    dlg->cmdExportFile.click();
+
+    EXPECT_EQ(readFile(target), frameBytes(7));
+    EXPECT_EQ(readFile(target), readFile(st.window.FramePicFile)) << "the same bytes as the frame file";
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_TRUE(sameBox(modal->boxes()[0], kImageCreated));
+    EXPECT_TRUE(at.dialogLoaded);
+    EXPECT_FALSE(at.exportEnabled);
+    EXPECT_FALSE(at.mainEnabled);
+    EXPECT_FALSE(dlg->loaded());
+    EXPECT_TRUE(main.enabled());
+    EXPECT_TRUE(main.picShowAVI.enabled());
+}
+
+TEST_F(ActionsTest, JpegCopyReadsTheClipNotTheFrameFile) {
+    openClip(6, 2);
+    writeBytes(st.window.FramePicFile, Bytes{1, 2, 3});
+    EXPECT_TRUE(qt::SaveFrameAsJpg(st, file("copy.jpg")));
+    EXPECT_EQ(readFile(file("copy.jpg")), frameBytes(2));
+}
+
+TEST(ExportLength, IsTheCountOrTheFramesLeft) {
+    struct Case {
+        int32_t frames, onScreen;
+        int16_t count;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {120, 90, 50, 30},   {120, 90, 100, 30},   {120, 90, 200, 30},  {120, 10, 50, 50},
+        {120, 10, 100, 100}, {120, 10, 200, 110},  {120, 119, 50, 1},   {120, 119, 200, 1},
+        {120, 0, 200, 120},  {120, 70, 50, 50},    {120, 71, 50, 49},
+    };
+    for (const Case& c : cases) {
+        qt::ViewerState st;
+        st.clip.AviFrameCount = c.frames;
+        st.clip.ExtractedFrameIndex = c.onScreen;
+        EXPECT_EQ(qt::ExportLength(st, c.count), c.expected) << c.onScreen << " " << c.count;
+    }
+}
+
+// The clip export of a 120-frame clip writes the frames from the one on
+// screen, cut to the frames left; ffprobe reads the same count.
+TEST_F(ActionsTest, ClipExportWritesTheFramesFromTheOneOnScreen) {
+    openClip(120, 0, 64, 48);
+    struct Case {
+        int onScreen;
+        qtk::OptionButton* option;
+        int expected;
+    };
+    const Case cases[] = {
+        {90, &dlg->optSave50KVR, 30},  {90, &dlg->optSave100KVR, 30},  {90, &dlg->optSave200KVR, 30},
+        {10, &dlg->optSave50KVR, 50},  {10, &dlg->optSave100KVR, 100}, {10, &dlg->optSave200KVR, 110},
+        {119, &dlg->optSave50KVR, 1},  {119, &dlg->optSave200KVR, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = file("out" + std::to_string(n++) + ".kvr");
+        SCOPED_TRACE(target);
+        showFrame(c.onScreen);
+        modal->clearRecord();
+        openDialog();
+        c.option->setValue(true);
+        chooseTarget(target);
+        dlg->cmdExportFile.click();
+
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        EXPECT_TRUE(sameBox(modal->boxes()[0], kClipCreated));
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        const std::vector<Bytes> written = clipFrames(target);
+        ASSERT_EQ(static_cast<int>(written.size()), c.expected);
+        for (int k = 0; k < c.expected; ++k) ASSERT_EQ(written[static_cast<size_t>(k)], frameBytes(c.onScreen + k)) << k;
+        EXPECT_EQ(probeFrameCount(target), c.expected);
+    }
+}
+
+TEST_F(ActionsTest, ReelkitIsBoundAtTheFirstExportOnly) {
+    openClip(8, 3);
+    EXPECT_FALSE(ex->reelkit.library().loaded());
+    openDialog();
+    chooseTarget(file("frame.jpg"));
+    dlg->cmdExportFile.click();
+    EXPECT_FALSE(ex->reelkit.library().loaded()) << "the JPEG copy needs no library";
+    EXPECT_TRUE(ex->reelkit.TOAVI(clipPath, file("a.kvr"), 3, 2, 96, 64) == 1);
+    EXPECT_TRUE(ex->reelkit.library().loaded());
+    EXPECT_EQ(ex->reelkit.library().path(), file(qt::kReelkitFile));
+}
+
+TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
+    struct Case {
+        const char* name;
+        std::function<std::string(ActionsTest&)> arrange;  // returns the target
+        std::function<std::string(const std::string& target)> text;
+        bool libraryLoaded;
+    };
+    const auto notCreated = [](const std::string& target) {
+        return std::string(qt::kClipNotCreatedText) + "\r\n" + target;
+    };
+    const std::vector<Case> cases{
+        {"source gone",
+         [](ActionsTest& t) {
+             std::filesystem::remove(t.clipPath);
+             return t.file("out.kvr");
+         },
+         notCreated, true},
+        {"target folder missing", [](ActionsTest& t) { return t.file("none/out.kvr"); }, notCreated, true},
+        {"width beyond 16 bits",
+         [](ActionsTest& t) {
+             t.st.clip.AviWidth = 40000;
+             return t.file("out.kvr");
+         },
+         [](const std::string&) { return std::string("ExportAviClip\r\nError:6\r\nOverflow"); }, false},
+        {"target is the open clip", [](ActionsTest& t) { return t.clipPath; },
+         [](const std::string&) { return std::string(qt::kTargetIsClipText); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh binding for each case: a bound library is kept for the run.
+        qtk::unloadAllForms();
+        ex = std::make_unique<qt::ClipExport>(st, main, main.picShowAVI);
+        dlg = &ex->exportVideo;
+        main.show();
+        installReelkit(REELKIT_LIBRARY);
+        modal->clearRecord();
+        std::filesystem::remove(file("out.kvr"));
+        openClip(10, 4);
+        const Bytes clipBefore = readFile(clipPath);
+        openDialog();
+        dlg->optSave50KVR.setValue(true);
+        const std::string target = c.arrange(*this);
+        chooseTarget(target);
+        dlg->cmdExportFile.click();
+
+        ASSERT_EQ(modal->boxes().size(), 1u) << "one box, and not the success message";
+        EXPECT_EQ(modal->boxes()[0].text, c.text(target));
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        EXPECT_TRUE(main.picShowAVI.enabled());
+        EXPECT_EQ(ex->reelkit.library().loaded(), c.libraryLoaded);
+        if (target == clipPath) {
+            EXPECT_EQ(readFile(clipPath), clipBefore);
+        } else if (!c.libraryLoaded) {
+            EXPECT_FALSE(qtk::fileExists(target));
+        }
+    }
+}
+
+// Each of these runs in a program folder of its own, so that the library at
+// the path REELKIT is looked for is never one loaded there before.
+TEST_F(ActionsTest, AMissingLibraryGivesOneErrorBoxAndIsLookedForAgainAtTheNextExport) {
+    installReelkit("");
+    openClip(10, 4);
+    const auto exportTo = [&](const std::string& target) {
+        modal->clearRecord();
+        openDialog();
+        dlg->optSave100KVR.setValue(true);
+        chooseTarget(target);
+        dlg->cmdExportFile.click();
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        EXPECT_TRUE(main.picShowAVI.enabled());
+    };
+    exportTo(file("a.kvr"));
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, "ExportAviClip\r\nError:53\r\nFile not found: libreelkit.so");
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+    EXPECT_FALSE(qtk::fileExists(file("a.kvr")));
+    EXPECT_FALSE(ex->reelkit.library().loaded());
+
+    installReelkit(REELKIT_LIBRARY);
+    exportTo(file("b.kvr"));
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_TRUE(sameBox(modal->boxes()[0], kClipCreated));
+    EXPECT_EQ(clipFrames(file("b.kvr")).size(), 6u);
+}
+
+TEST_F(ActionsTest, ALibraryWithoutTheFunctionGivesOneErrorBox) {
+    installReelkit(PROBE_LIBRARY);
+    openClip(10, 4);
+    openDialog();
+    dlg->optSave50KVR.setValue(true);
+    chooseTarget(file("a.kvr"));
+    dlg->cmdExportFile.click();
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, "ExportAviClip\r\nError:453\r\nCan't find DLL entry point TOAVI in libreelkit.so");
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+    EXPECT_FALSE(dlg->loaded());
+    EXPECT_TRUE(main.enabled());
+    EXPECT_FALSE(qtk::fileExists(file("a.kvr")));
+}
+
+TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
+    struct Case {
+        const char* name;
+        std::function<std::string(ActionsTest&)> arrange;  // returns the target
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"clip gone",
+         [](ActionsTest& t) {
+             std::filesystem::remove(t.clipPath);
+             return t.file("a.jpg");
+         },
+         "SaveFrameAsJpg\r\nError:53\r\nFile not found"},
+        {"target folder missing", [](ActionsTest& t) { return t.file("none/a.jpg"); },
+         "SaveFrameAsJpg\r\nError:53\r\nFile not found"},
+        {"target is a folder",
+         [](ActionsTest& t) {
+             std::filesystem::create_directory(t.file("dir.jpg"));
+             return t.file("dir.jpg");
+         },
+         "SaveFrameAsJpg\r\nError:75\r\nPath/File access error"},
+        {"frame of size 0",
+         [](ActionsTest& t) {
+             t.st.clip.ExtractedFrameSize = 0;
+             return t.file("a.jpg");
+         },
+         qt::kEmptyFrameText},
+        {"frame past the clip's end",
+         [](ActionsTest& t) {
+             t.st.clip.ExtractedFramePos = static_cast<int32_t>(readFile(t.clipPath).size()) + 10;
+             return t.file("a.jpg");
+         },
+         qt::kEmptyFrameText},
+        {"target is the open clip", [](ActionsTest& t) { return t.clipPath; }, qt::kTargetIsClipText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modal->clearRecord();
+        std::filesystem::remove(file("a.jpg"));
+        openClip(6, 3);
+        const Bytes clipBefore = readFile(clipPath);
+        openDialog();
+        const std::string target = c.arrange(*this);
+        chooseTarget(target);
+        dlg->cmdExportFile.click();
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        EXPECT_EQ(modal->boxes()[0].text, c.text);
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_FALSE(qtk::fileExists(file("a.jpg")));
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        EXPECT_TRUE(main.picShowAVI.enabled());
+        if (qtk::fileExists(clipPath)) {
+            EXPECT_EQ(readFile(clipPath), clipBefore);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace exptest

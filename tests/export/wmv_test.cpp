@@ -1,0 +1,280 @@
+// The Windows Media export: the dialog hands over to the wait window, whose
+// one-shot timer runs TOWMV with the window on screen, then closes both.
+#include <dlfcn.h>
+
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <filesystem>
+
+#include "export_fixture.h"
+
+namespace exptest {
+namespace {
+
+// What the stand-in REELKIT saw when TOWMV was called.
+struct Seen {
+    int calls = 0;
+    std::string source, target;
+    int32_t profile = -1, first = -1, count = -1, width = -1, height = -1;
+    bool waitVisible = false;
+    bool cornerTeal = false;
+    int textPixels = 0;
+    bool dialogLoaded = false, dialogVisible = true;
+    bool mainEnabled = true, pictureEnabled = true, timerEnabled = true;
+    size_t boxes = 0;
+};
+
+class WmvTest : public ExportTest {
+protected:
+    static Seen seen;
+    static WmvTest* current;
+    static int32_t result;
+
+    static int32_t Hook(const char* source, const char* target, int32_t profile, int32_t first, int32_t count,
+                        int32_t width, int32_t height) {
+        Seen& s = seen;
+        ++s.calls;
+        s.source = source;
+        s.target = target;
+        s.profile = profile;
+        s.first = first;
+        s.count = count;
+        s.width = width;
+        s.height = height;
+        qt::ClipExport& ex = *current->ex;
+        s.waitVisible = ex.wait.visible();
+        s.dialogLoaded = ex.exportVideo.loaded();
+        s.dialogVisible = ex.exportVideo.visible();
+        s.mainEnabled = current->main.enabled();
+        s.pictureEnabled = current->main.picShowAVI.enabled();
+        s.timerEnabled = ex.wait.tmrWMV.enabled();
+        s.boxes = current->modal->boxes().size();
+        // What is on screen: the window's flushed pixels, not a fresh rendering.
+        QWidget* w = ex.wait.widget();
+        const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
+        if (!shot.isNull()) {
+            s.cornerTeal = QColor(shot.pixel(3, 3)) == QColor(0, 128, 128);
+            const QRect label = ex.wait.lblWait.widget()->geometry();
+            for (int y = label.top(); y <= label.bottom() && y < shot.height(); ++y)
+                for (int x = label.left(); x <= label.right() && x < shot.width(); ++x) {
+                    const QColor c(shot.pixel(x, y));
+                    if (std::abs(c.red() - 0) + std::abs(c.green() - 128) + std::abs(c.blue() - 128) > 150)
+                        ++s.textPixels;
+                }
+        }
+        return result;
+    }
+
+    // Puts the stand-in REELKIT into the program folder and points it here.
+    void useProbe(int32_t answer) {
+        installReelkit(PROBE_LIBRARY);
+        void* h = ::dlopen(file(qt::kReelkitFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(h) << ::dlerror();
+        probe_ = h;
+        using SetHook = void (*)(decltype(&Hook));
+        auto set = reinterpret_cast<SetHook>(::dlsym(h, "probe_set_hook"));
+        ASSERT_TRUE(set);
+        set(&Hook);
+        seen = Seen{};
+        current = this;
+        result = answer;
+    }
+
+    // Starts a Windows Media export of `option` to `target` through the dialog.
+    void startExport(qtk::OptionButton& option, const std::string& target) {
+        openDialog();
+        option.setValue(true);
+        chooseTarget(target);
+        dlg->cmdExportFile.click();
+    }
+
+    bool finished() { return !ex->wait.loaded() && !dlg->loaded(); }
+
+    ~WmvTest() override {
+        if (probe_) ::dlclose(probe_);
+    }
+
+    void* probe_ = nullptr;
+};
+
+Seen WmvTest::seen;
+WmvTest* WmvTest::current = nullptr;
+int32_t WmvTest::result = 1;
+
+TEST_F(WmvTest, TheDialogHandsOverToTheArmedWaitWindow) {
+    useProbe(1);
+    openClip(40, 25);
+    startExport(dlg->optSave50WMV, file("v.wmv"));
+    // Armed, not run: the tick comes only from the event loop.
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(dlg->loaded());
+    EXPECT_FALSE(dlg->visible());
+    EXPECT_FALSE(dlg->cmdExportFile.enabled());
+    EXPECT_TRUE(ex->wait.loaded());
+    EXPECT_TRUE(ex->wait.visible());
+    EXPECT_FALSE(main.enabled());
+    EXPECT_FALSE(main.picShowAVI.enabled());
+    EXPECT_TRUE(ex->wait.tmrWMV.enabled());
+    EXPECT_EQ(ex->wait.tmrWMV.interval(), 10);
+    EXPECT_EQ(st.window.WmvSourceFile, clipPath);
+    EXPECT_EQ(st.window.WmvTargetFile, file("v.wmv"));
+    EXPECT_EQ(st.window.WmvStartFrame, 25);
+    EXPECT_EQ(st.window.WmvFrameCount, 15);
+    EXPECT_TRUE(modal->boxes().empty());
+
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_TRUE(main.enabled());
+    EXPECT_TRUE(main.picShowAVI.enabled());
+    EXPECT_TRUE(modal->boxes().empty()) << "no message after a video export";
+    // The job keeps its values.
+    EXPECT_EQ(st.window.WmvSourceFile, clipPath);
+    EXPECT_EQ(st.window.WmvTargetFile, file("v.wmv"));
+    EXPECT_EQ(st.window.WmvStartFrame, 25);
+    EXPECT_EQ(st.window.WmvFrameCount, 15);
+}
+
+TEST_F(WmvTest, TheWaitWindowIsOnScreenWithItsTextWhileTheLibraryRuns) {
+    useProbe(1);
+    openClip(30, 3, 160, 120);
+    startExport(dlg->optSave200WMV, file("v.wmv"));
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }));
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.source, clipPath);
+    EXPECT_EQ(seen.target, file("v.wmv"));
+    EXPECT_EQ(seen.profile, 1);
+    EXPECT_EQ(seen.first, 3);
+    EXPECT_EQ(seen.count, 27);
+    EXPECT_EQ(seen.width, 160);
+    EXPECT_EQ(seen.height, 120);
+    EXPECT_TRUE(seen.waitVisible);
+    EXPECT_TRUE(seen.cornerTeal);
+    EXPECT_GT(seen.textPixels, 30) << "the text is drawn";
+    EXPECT_TRUE(seen.dialogLoaded);
+    EXPECT_FALSE(seen.dialogVisible);
+    EXPECT_FALSE(seen.mainEnabled);
+    EXPECT_FALSE(seen.pictureEnabled);
+    EXPECT_FALSE(seen.timerEnabled) << "the tick happens once";
+    EXPECT_EQ(seen.boxes, 0u);
+}
+
+// Even a tick that came at once, before the window system had shown and
+// painted the window, finds the window on screen with its text.
+TEST_F(WmvTest, TheWaitWindowIsPaintedBeforeAnImmediateTickRunsTheLibrary) {
+    useProbe(1);
+    openClip(30, 3);
+    startExport(dlg->optSave50WMV, file("v.wmv"));
+    ex->wait.tmrWMV_Timer();
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_TRUE(seen.waitVisible);
+    EXPECT_TRUE(seen.cornerTeal);
+    EXPECT_GT(seen.textPixels, 30);
+    EXPECT_TRUE(finished());
+    EXPECT_TRUE(main.enabled());
+}
+
+TEST_F(WmvTest, WaitWindowDesign) {
+    openClip(4, 0);
+    ex->wait.show();
+    qt::frmWait& w = ex->wait;
+    EXPECT_EQ(w.scaleWidth(), 3915);
+    EXPECT_EQ(w.scaleHeight(), 1290);
+    EXPECT_TRUE(w.widget()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(w.widget()->palette().color(QPalette::Window), QColor(0, 128, 128));
+    EXPECT_EQ(w.lblWait.caption(), "Converting ...Please wait!");
+    EXPECT_EQ(w.lblWait.left(), 480);
+    EXPECT_EQ(w.lblWait.top(), 480);
+    EXPECT_EQ(w.lblWait.width(), 2895);
+    EXPECT_EQ(w.lblWait.height(), 345);
+    EXPECT_EQ(w.lblWait.widget()->palette().color(QPalette::Window), QColor(0, 128, 128));
+    const qtk::Font f = w.lblWait.font();
+    EXPECT_EQ(f.name, "Arial");
+    EXPECT_DOUBLE_EQ(f.size, 12);
+    EXPECT_TRUE(f.bold);
+    // At design the timer is on with interval 0: it never ticks by itself.
+    EXPECT_TRUE(w.tmrWMV.enabled());
+    EXPECT_EQ(w.tmrWMV.interval(), 0);
+    // Centred on the screen, there being no owner.
+    const QRect screen = w.widget()->screen()->availableGeometry();
+    EXPECT_NEAR(w.widget()->geometry().center().x(), screen.center().x(), 1);
+    EXPECT_NEAR(w.widget()->geometry().center().y(), screen.center().y(), 1);
+    w.unload();
+}
+
+TEST_F(WmvTest, AVideoTheLibraryCouldNotWriteIsReportedAndBothWindowsClose) {
+    useProbe(0);
+    openClip(20, 5);
+    startExport(dlg->optSave100WMV, file("v.wmv"));
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }));
+    EXPECT_EQ(seen.calls, 1);
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, std::string(qt::kVideoNotCreatedText) + "\r\n" + file("v.wmv"));
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+    EXPECT_TRUE(main.enabled());
+    EXPECT_TRUE(main.picShowAVI.enabled());
+}
+
+TEST_F(WmvTest, AMissingLibraryIsReportedOnceAndBothWindowsClose) {
+    installReelkit("");
+    openClip(20, 5);
+    startExport(dlg->optSave50WMV, file("v.wmv"));
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }));
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, "tmrWMV_Timer\r\nError:53\r\nFile not found: libreelkit.so");
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+    EXPECT_TRUE(main.enabled());
+    EXPECT_TRUE(main.picShowAVI.enabled());
+    EXPECT_FALSE(qtk::fileExists(file("v.wmv")));
+}
+
+TEST_F(WmvTest, TheOpenClipIsNeverTheVideosTarget) {
+    useProbe(1);
+    openClip(20, 5);
+    const Bytes before = readFile(clipPath);
+    startExport(dlg->optSave50WMV, clipPath);
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }));
+    EXPECT_EQ(seen.calls, 0);
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, qt::kTargetIsClipText);
+    EXPECT_EQ(readFile(clipPath), before);
+    EXPECT_TRUE(main.enabled());
+}
+
+// The real library: the video written through the dialog holds the frames
+// from the one on screen, cut to the frames left.
+TEST_F(WmvTest, TheVideoHoldsTheExportLengthInFfprobe) {
+    {
+        void* h = ::dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(h);
+        const bool hasTowmv = ::dlsym(h, "TOWMV") != nullptr;
+        ::dlclose(h);
+        if (!hasTowmv) GTEST_SKIP() << "REELKIT has no TOWMV yet";
+    }
+    openClip(120, 0, 160, 120);
+    struct Case {
+        int onScreen;
+        qtk::OptionButton* option;
+        int expected;
+    };
+    const Case cases[] = {
+        {90, &dlg->optSave200WMV, 30},
+        {10, &dlg->optSave100WMV, 100},
+        {119, &dlg->optSave50WMV, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = file("out" + std::to_string(n++) + ".wmv");
+        SCOPED_TRACE(target);
+        showFrame(c.onScreen);
+        startExport(*c.option, target);
+        ASSERT_TRUE(pumpUntil([&] { return finished(); }, 60000));
+        EXPECT_TRUE(modal->boxes().empty());
+        EXPECT_TRUE(main.enabled());
+        EXPECT_EQ(probeFrameCount(target), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace exptest

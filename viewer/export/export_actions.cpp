@@ -1,0 +1,95 @@
+// The export actions. They start at the frame last extracted (the frame on
+// screen), never at CurFrame, which holds an end marker after playback ran
+// off either end of the clip.
+#include <filesystem>
+#include <vector>
+
+#include "checked.h"
+#include "clip_export.h"
+#include "services.h"
+
+namespace qt {
+
+ClipExport::ClipExport(ViewerState& state, qtk::Form& mainWindow, qtk::Control& picture)
+    : st(state), Form1(mainWindow), picShowAVI(picture) {}
+
+int32_t ExportLength(const ViewerState& st, int16_t Count) {
+    const int32_t left = qtk::sub32(st.clip.AviFrameCount, st.clip.ExtractedFrameIndex);
+    return left < Count ? left : Count;
+}
+
+bool TargetIsSourceClip(const ViewerState& st, const std::string& Target) {
+    std::error_code ec;
+    return !Target.empty() && !st.clip.AviFileName.empty() &&
+           std::filesystem::equivalent(Target, st.clip.AviFileName, ec) && !ec;
+}
+
+bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
+    const SeparateMJPG& clip = st.clip;
+    if (clip.ExtractedFrameSize <= 0) {
+        qtk::msgBox(kEmptyFrameText, qtk::MsgIcon::Critical);
+        return false;
+    }
+    if (TargetIsSourceClip(st, Target)) {
+        qtk::msgBox(kTargetIsClipText, qtk::MsgIcon::Critical);
+        return false;
+    }
+    try {
+        // One read of exactly the frame's bytes, one write.
+        std::vector<unsigned char> buffer(static_cast<size_t>(clip.ExtractedFrameSize));
+        size_t got = 0;
+        {
+            qtk::ByteReader in(clip.AviFileName);
+            got = in.readAt(clip.ExtractedFramePos, buffer.data(), buffer.size());
+            in.close();
+        }
+        // A clip cut short inside the frame gives what it holds, as the frame
+        // file does; a frame entirely past its end gives nothing to write.
+        if (got == 0) {
+            qtk::msgBox(kEmptyFrameText, qtk::MsgIcon::Critical);
+            return false;
+        }
+        qtk::writeWholeFile(Target, buffer.data(), got);
+    } catch (const qtk::Failure& f) {
+        qtk::msgBox(qtk::errorBoxText("SaveFrameAsJpg", f), qtk::MsgIcon::Critical);
+        return false;
+    }
+    return true;
+}
+
+bool ExportAviClip(ClipExport& ex, const std::string& Target, int16_t Count) {
+    const SeparateMJPG& clip = ex.st.clip;
+    if (TargetIsSourceClip(ex.st, Target)) {
+        qtk::msgBox(kTargetIsClipText, qtk::MsgIcon::Critical);
+        return false;
+    }
+    try {
+        const int32_t n = ExportLength(ex.st, Count);
+        if (ex.reelkit.TOAVI(clip.AviFileName, Target, clip.ExtractedFrameIndex, n, clip.AviWidth, clip.AviHeight) ==
+            0) {
+            qtk::msgBox(std::string(kClipNotCreatedText) + "\r\n" + Target, qtk::MsgIcon::Critical);
+            return false;
+        }
+    } catch (const qtk::Failure& f) {
+        qtk::msgBox(qtk::errorBoxText("ExportAviClip", f), qtk::MsgIcon::Critical);
+        return false;
+    }
+    return true;
+}
+
+void StartWmvExport(ClipExport& ex, const std::string& Target, int16_t Count) {
+    ex.exportVideo.hide();
+    ex.wait.show();
+    ex.Form1.setEnabled(false);
+    ex.picShowAVI.setEnabled(false);
+    ex.wait.tmrWMV.setEnabled(true);
+    ex.wait.tmrWMV.setInterval(10);
+
+    OpenSaveFile& job = ex.st.window;
+    job.WmvFrameCount = ExportLength(ex.st, Count);
+    job.WmvSourceFile = ex.st.clip.AviFileName;
+    job.WmvStartFrame = ex.st.clip.ExtractedFrameIndex;
+    job.WmvTargetFile = Target;
+}
+
+}  // namespace qt
