@@ -87,10 +87,11 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biBitCount != 24 ||
-        h.biCompression != BI_RGB || h.biWidth < 1 || h.biHeight < 1)
+        h.biCompression != BI_RGB || h.biWidth < 1 || h.biHeight < 1 || h.biWidth > kMaxDibSide ||
+        h.biHeight > kMaxDibSide)
         return nullptr;
     const int64_t stride = dibStride24(h.biWidth);
-    if (stride * h.biHeight > kMaxDibBytes) return nullptr;  // both factors < 2^33: no overflow
+    if (stride * h.biHeight > kMaxDibBytes) return nullptr;
 
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);

@@ -98,9 +98,11 @@ inline constexpr int64_t dibStride24(int64_t width) {
     return width < 1 ? 0 : (width * 3 + 3) / 4 * 4;
 }
 
-// Largest pixel area a DIB section may have; larger requests fail like an
-// allocation that cannot be made, instead of exhausting the process.
+// Largest pixel area and side a DIB section may have (a side as long as a
+// JPEG's longest); larger requests fail like an allocation that cannot be
+// made, instead of exhausting the process or rendering for minutes.
 inline constexpr int64_t kMaxDibBytes = int64_t{1} << 30;
+inline constexpr int32_t kMaxDibSide = 65535;
 
 // A memory DC "compatible with" dc; null means the screen. Null on failure
 // (dc given but not a live DC).
@@ -113,8 +115,8 @@ BOOL DeleteDC(HDC dc);
 // dc may be null or a live DC; usage must be DIB_RGB_COLORS; section must be
 // null and offset 0 (no file mapping). *bits (when bits is given) receives the
 // pixels, or null on failure. Returns null when the format is anything else,
-// the width or height is below 1, the pixel area exceeds kMaxDibBytes, or the
-// memory cannot be had.
+// the width or height is below 1 or above kMaxDibSide, the pixel area exceeds
+// kMaxDibBytes, or the memory cannot be had.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                          void* section, DWORD offset);
 

@@ -25,7 +25,8 @@ BITMAPINFO info24(LONG w, LONG h) {
 
 TEST(Gdi, DibSectionIsZeroedBottomUp24BitWithPaddedRows) {
     struct Case { LONG w, h, stride; };
-    for (const Case c : {Case{640, 480, 1920}, Case{99, 3, 300}, Case{7, 2, 24}, Case{1, 1, 4}, Case{2, 5, 8}}) {
+    for (const Case c : {Case{640, 480, 1920}, Case{99, 3, 300}, Case{7, 2, 24}, Case{1, 1, 4}, Case{2, 5, 8},
+                         Case{65535, 2, 196608}, Case{1, 65535, 4}}) {
         BITMAPINFO bi = info24(c.w, c.h);
         void* bits = reinterpret_cast<void*>(1);
         HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -60,6 +61,8 @@ TEST(Gdi, DibSectionRefusesWhatItCannotMake) {
         {"palette usage", info24(8, 8), 1, nullptr},
         {"file mapping", info24(8, 8), DIB_RGB_COLORS, &fake},
         {"over the size limit", info24(1 << 15, 1 << 14), DIB_RGB_COLORS, nullptr},
+        {"too tall", info24(1, 65536), DIB_RGB_COLORS, nullptr},
+        {"too wide", info24(65536, 1), DIB_RGB_COLORS, nullptr},
         {"huge", info24(INT32_MAX, INT32_MAX), DIB_RGB_COLORS, nullptr},
     };
     for (const Case& c : cases) {

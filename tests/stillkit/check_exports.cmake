@@ -1,0 +1,20 @@
+# Fails unless the library's dynamic symbol table defines exactly the names in
+# EXPECTED (a ;-list). Run as: cmake -DNM=... -DLIB=... -DEXPECTED=... -P this
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found)
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(want ${EXPECTED})
+list(SORT want)
+if(NOT found STREQUAL want)
+  message(FATAL_ERROR "${LIB} exports [${found}], expected [${want}]")
+endif()
+message(STATUS "${LIB} exports exactly [${found}]")

@@ -1,0 +1,279 @@
+// JPG_TO_BMP as the viewer calls it: the library opened by its absolute path,
+// the export found by name. The bitmap files are checked byte by byte against
+// the layout readers rely on, and their pixels against a second decoder and
+// a second bitmap reader (Qt's).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "test_jpeg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using JpgToBmp = int32_t (*)(const char*, const char*, int32_t, int32_t);
+
+JpgToBmp exported() {
+    static JpgToBmp fn = [] {
+        void* lib = dlopen(STILLKIT_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return JpgToBmp{};
+        return reinterpret_cast<JpgToBmp>(dlsym(lib, "JPG_TO_BMP"));
+    }();
+    return fn;
+}
+
+// Calls the export and checks the one result it ever gives.
+void convert(const std::string& jpg, const std::string& bmp, int32_t w, int32_t h) {
+    ASSERT_NE(exported(), nullptr) << dlerror();
+    EXPECT_EQ(exported()(jpg.c_str(), bmp.c_str(), w, h), 0);
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// A bitmap file checked against the layout for width x height; gives its
+// pixels top-down as red, green, blue.
+testjpeg::Rgb checkedBitmap(const std::string& path, int w, int h) {
+    const auto file = testjpeg::readFile(path);
+    const uint32_t sizeImage = static_cast<uint32_t>((w + 7) / 8 * h * 24);
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+    testjpeg::Rgb img{w, h, {}};
+    EXPECT_EQ(file.size(), 54 + sizeImage) << path;
+    if (file.size() != 54 + sizeImage) return img;
+    EXPECT_EQ(le16(file, 0), 0x4D42);
+    EXPECT_EQ(le32(file, 2), 54 + sizeImage) << "bfSize";
+    EXPECT_EQ(le16(file, 6), 0);
+    EXPECT_EQ(le16(file, 8), 0);
+    EXPECT_EQ(le32(file, 10), 54u) << "bfOffBits";
+    EXPECT_EQ(le32(file, 14), 40u) << "biSize";
+    EXPECT_EQ(static_cast<int32_t>(le32(file, 18)), w);
+    EXPECT_EQ(static_cast<int32_t>(le32(file, 22)), h) << "positive: bottom-up";
+    EXPECT_EQ(le16(file, 26), 1);
+    EXPECT_EQ(le16(file, 28), 24);
+    EXPECT_EQ(le32(file, 30), 0u);
+    EXPECT_EQ(le32(file, 34), sizeImage);
+    for (size_t at = 38; at < 54; at += 4) EXPECT_EQ(le32(file, at), 0u) << "offset " << at;
+    // Padding and the surplus after the last row hold zeros.
+    for (int row = 0; row < h; ++row)
+        for (size_t i = static_cast<size_t>(w) * 3; i < stride; ++i)
+            EXPECT_EQ(file[54 + row * stride + i], 0) << "padding of row " << row;
+    for (size_t i = 54 + stride * h; i < file.size(); ++i) EXPECT_EQ(file[i], 0) << "surplus byte " << i;
+    img.pixels.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &file[54 + static_cast<size_t>(h - 1 - y) * stride];
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) img.pixels[(static_cast<size_t>(y) * w + x) * 3 + k] = row[x * 3 + 2 - k];
+    }
+    return img;
+}
+
+testjpeg::Rgb fromQImage(QImage q) {
+    q = q.convertToFormat(QImage::Format_RGB888);
+    testjpeg::Rgb img{q.width(), q.height(), std::vector<uint8_t>(static_cast<size_t>(q.width()) * q.height() * 3)};
+    for (int y = 0; y < q.height(); ++y)
+        std::memcpy(&img.pixels[static_cast<size_t>(y) * q.width() * 3], q.constScanLine(y),
+                    static_cast<size_t>(q.width()) * 3);
+    return img;
+}
+
+struct Diff {
+    double mean = 0;
+    int max = 0;
+};
+
+Diff compare(const testjpeg::Rgb& a, const testjpeg::Rgb& b) {
+    Diff d;
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return {255, 255};
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const int e = std::abs(a.pixels[i] - b.pixels[i]);
+        d.mean += e;
+        d.max = std::max(d.max, e);
+    }
+    d.mean /= static_cast<double>(a.pixels.size());
+    return d;
+}
+
+bool allZero(const testjpeg::Rgb& img) {
+    return !img.pixels.empty() && std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t v) { return v == 0; });
+}
+
+class JpgToBmpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "stillkit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string jpeg(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        testjpeg::writeFile(path(name), bytes);
+        return path(name);
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(JpgToBmpTest, LayoutAndPixelsMatchASecondDecoder) {
+    const auto photo640 = testjpeg::encode(testjpeg::photoLike(640, 480));
+    const auto photo320 = testjpeg::encode(testjpeg::photoLike(320, 240, 4));
+    const auto photo99 = testjpeg::encode(testjpeg::photoLike(99, 75, 2));
+    const auto small = testjpeg::photoLike(160, 120, 6);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> jpeg;
+        int w, h;
+        bool stretched;  // else the decode must match Qt's to the byte
+    };
+    const Case cases[] = {
+        {"640x480 at its own size", photo640, 640, 480, false},
+        {"99 wide at its own size", photo99, 99, 75, false},
+        {"shrunk to width 99", photo640, 99, 75, true},
+        {"shrunk to width 7", photo320, 7, 5, true},
+        {"320x240 stretched to 640x480", photo320, 640, 480, true},
+        {"4:3 stretched to 16:9", photo640, 640, 360, true},
+        {"4:3 stretched to 16:9, growing", photo320, 1280, 720, true},
+        {"grey", testjpeg::encodeGray(small), 160, 120, false},
+        {"grey stretched", testjpeg::encodeGray(small), 200, 90, true},
+        {"CMYK", testjpeg::encodeCmyk(small, 200), 160, 120, false},
+        {"without Huffman tables", testjpeg::withoutHuffmanTables(photo320), 320, 240, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = jpeg("frame.jpg", c.jpeg);
+        convert(src, path("1.bmp"), c.w, c.h);
+        const testjpeg::Rgb ours = checkedBitmap(path("1.bmp"), c.w, c.h);
+
+        // Qt reads the file as the same picture.
+        const testjpeg::Rgb asQtReadsIt = fromQImage(QImage(QString::fromStdString(path("1.bmp")), "BMP"));
+        EXPECT_EQ(compare(ours, asQtReadsIt).max, 0);
+
+        // Qt decodes the JPEG (and stretches it smoothly where asked).
+        QImage ref = QImage::fromData(c.jpeg.data(), static_cast<int>(c.jpeg.size()), "JPEG");
+        ASSERT_FALSE(ref.isNull());
+        if (ref.width() != c.w || ref.height() != c.h)
+            ref = ref.scaled(c.w, c.h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Both stretch smoothly with the same pixel-centre alignment, so only
+        // rounding and filter details differ.
+        const Diff d = compare(ours, fromQImage(ref));
+        EXPECT_LE(d.mean, c.stretched ? 1.0 : 0.0) << "max " << d.max;
+        EXPECT_LE(d.max, c.stretched ? 8 : 0) << "mean " << d.mean;
+    }
+}
+
+TEST_F(JpgToBmpTest, AJpegThatCannotBeReadStillGivesTheUnrenderedBitmap) {
+    const auto good = testjpeg::encode(testjpeg::photoLike(64, 48));
+    fs::create_directory(path("folder.jpg"));
+    ASSERT_EQ(mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    struct Case { const char* what; std::string jpg; };
+    const Case cases[] = {
+        {"missing", path("missing.jpg")},
+        {"empty", jpeg("empty.jpg", {})},
+        {"text", jpeg("text.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'})},
+        {"header cut short", jpeg("cut.jpg", std::vector<uint8_t>(good.begin(), good.begin() + 30))},
+        {"a folder", path("folder.jpg")},
+        {"a pipe nobody writes to", path("pipe.jpg")},
+    };
+    for (const Case& c : cases) {
+        testjpeg::writeFile(path("1.bmp"), std::vector<uint8_t>(5000, 0x5A));
+        convert(c.jpg, path("1.bmp"), 99, 20);
+        EXPECT_TRUE(allZero(checkedBitmap(path("1.bmp"), 99, 20))) << c.what;
+    }
+}
+
+TEST_F(JpgToBmpTest, ASizeThatGivesNoBitmapWritesNothing) {
+    const std::string src = jpeg("frame.jpg", testjpeg::encode(testjpeg::photoLike(64, 48)));
+    const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
+    struct Case { int32_t w, h; };
+    // Sizes beyond what can be allocated, or beyond any side a JPEG can have.
+    for (const Case c : {Case{0, 48}, Case{64, 0}, Case{0, 0}, Case{-64, 48}, Case{64, -48}, Case{INT32_MIN, INT32_MIN},
+                         Case{30000, 30000}, Case{INT32_MAX, INT32_MAX}, Case{1, 200000000}, Case{70000, 1}}) {
+        testjpeg::writeFile(path("1.bmp"), old);
+        convert(src, path("1.bmp"), c.w, c.h);
+        EXPECT_EQ(testjpeg::readFile(path("1.bmp")), old) << c.w << " x " << c.h;
+        convert(src, path("new.bmp"), c.w, c.h);
+        EXPECT_FALSE(fs::exists(path("new.bmp"))) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(JpgToBmpTest, NullPathsAndUnwritableTargetsDoNothing) {
+    const std::string src = jpeg("frame.jpg", testjpeg::encode(testjpeg::photoLike(64, 48)));
+    ASSERT_NE(exported(), nullptr);
+    EXPECT_EQ(exported()(nullptr, path("1.bmp").c_str(), 64, 48), 0);
+    EXPECT_EQ(exported()(src.c_str(), nullptr, 64, 48), 0);
+    EXPECT_EQ(exported()(nullptr, nullptr, 64, 48), 0);
+    EXPECT_FALSE(fs::exists(path("1.bmp")));
+
+    convert(src, path("no/such/folder/1.bmp"), 64, 48);
+    EXPECT_FALSE(fs::exists(path("no")));
+    fs::create_directory(path("dir.bmp"));
+    convert(src, path("dir.bmp"), 64, 48);
+    EXPECT_TRUE(fs::is_directory(path("dir.bmp")));
+    // A pipe nobody reads would block an ordinary open for writing.
+    ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
+    convert(src, path("pipe.bmp"), 64, 48);
+    EXPECT_TRUE(fs::is_fifo(path("pipe.bmp")));
+}
+
+TEST_F(JpgToBmpTest, ASecondCallReplacesTheFileCompletely) {
+    const std::string a = jpeg("a.jpg", testjpeg::encode(testjpeg::photoLike(640, 480)));
+    const std::string b = jpeg("b.jpg", testjpeg::encode(testjpeg::photoLike(64, 48, 9)));
+    convert(a, path("1.bmp"), 640, 480);
+    const auto big = testjpeg::readFile(path("1.bmp"));
+    convert(b, path("1.bmp"), 7, 5);
+    convert(b, path("fresh.bmp"), 7, 5);
+    const auto second = testjpeg::readFile(path("1.bmp"));
+    EXPECT_EQ(second.size(), 54u + 24 * 5);
+    EXPECT_EQ(second, testjpeg::readFile(path("fresh.bmp")));
+    EXPECT_NE(std::vector<uint8_t>(big.begin(), big.begin() + 54), std::vector<uint8_t>(second.begin(), second.begin() + 54));
+    // And back: the same call twice gives the same file.
+    convert(a, path("1.bmp"), 640, 480);
+    EXPECT_EQ(testjpeg::readFile(path("1.bmp")), big);
+}
+
+TEST_F(JpgToBmpTest, DamagedJpegsGiveABitmapOfTheRightSize) {
+    const auto good = testjpeg::encode(testjpeg::photoLike(120, 90));
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t cut : {good.size() / 2, good.size() - 1, good.size() - 300}) damaged.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
+    std::srand(11);
+    for (int round = 0; round < 60; ++round) {
+        auto bad = good;
+        for (int i = 0; i <= round % 10; ++i) bad[static_cast<size_t>(std::rand()) % bad.size()] = static_cast<uint8_t>(std::rand());
+        damaged.push_back(std::move(bad));
+    }
+    // A header that claims a picture of 60000 x 60000 pixels over a few bytes.
+    auto huge = good;
+    for (size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xEA;
+            huge[i + 6] = huge[i + 8] = 0x60;
+            break;
+        }
+    damaged.push_back(huge);
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        convert(jpeg("bad.jpg", damaged[i]), path("1.bmp"), i % 2 ? 120 : 77, i % 2 ? 90 : 41);
+        checkedBitmap(path("1.bmp"), i % 2 ? 120 : 77, i % 2 ? 90 : 41);
+        ASSERT_FALSE(HasFailure()) << "damaged case " << i;
+    }
+    EXPECT_TRUE(allZero(checkedBitmap(path("1.bmp"), 120, 90))) << "the 60000 x 60000 claim is refused";
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
