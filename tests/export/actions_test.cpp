@@ -99,16 +99,36 @@ TEST_F(ActionsTest, ClipExportWritesTheFramesFromTheOneOnScreen) {
         openDialog();
         c.option->setValue(true);
         chooseTarget(target);
+        AtBox at;
+        modal->onBox = [&](const qtk::ShownBox&) {
+            at = {dlg->loaded(), dlg->cmdExportFile.enabled(), main.enabled()};
+        };
         dlg->cmdExportFile.click();
 
         ASSERT_EQ(modal->boxes().size(), 1u);
         EXPECT_TRUE(sameBox(modal->boxes()[0], kClipCreated));
+        EXPECT_TRUE(at.dialogLoaded) << "the dialog closes after the message";
+        EXPECT_FALSE(at.exportEnabled);
         EXPECT_FALSE(dlg->loaded());
         EXPECT_TRUE(main.enabled());
         const std::vector<Bytes> written = clipFrames(target);
         ASSERT_EQ(static_cast<int>(written.size()), c.expected);
         for (int k = 0; k < c.expected; ++k) ASSERT_EQ(written[static_cast<size_t>(k)], frameBytes(c.onScreen + k)) << k;
         EXPECT_EQ(probeFrameCount(target), c.expected);
+    }
+}
+
+// Playback that ran off the end leaves CurFrame at its end marker; the
+// export starts at the frame on screen all the same.
+TEST_F(ActionsTest, AnExportAfterAnEndMarkerStartsAtTheFrameOnScreen) {
+    openClip(20, 19);
+    for (int16_t marker : {int16_t{-1}, int16_t{20}}) {
+        st.window.CurFrame = marker;
+        const std::string target = file("end" + std::to_string(marker) + ".kvr");
+        ASSERT_TRUE(qt::ExportAviClip(*ex, target, 50));
+        const std::vector<Bytes> written = clipFrames(target);
+        ASSERT_EQ(written.size(), 1u) << marker;
+        EXPECT_EQ(written[0], frameBytes(19));
     }
 }
 
