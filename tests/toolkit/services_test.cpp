@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -181,7 +182,9 @@ TEST(NameFilters, PatternsBecomeCaseInsensitive) {
 
 namespace {
 
-// Acts on the modal widget that the next exec() opens.
+// Acts on the modal widget that the next exec() opens. Should the action
+// leave it open, it is closed a little later so that the test fails instead
+// of waiting for ever.
 void whenModalOpens(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
@@ -189,6 +192,13 @@ void whenModalOpens(std::function<void(QWidget*)> act) {
             timer->stop();
             timer->deleteLater();
             act(w);
+            QPointer<QWidget> still(w);
+            QTimer::singleShot(3000, [still] {
+                if (still && still->isVisible()) {
+                    ADD_FAILURE() << "the modal window stayed open";
+                    QMetaObject::invokeMethod(still, "reject");
+                }
+            });
         }
     });
     timer->start(10);

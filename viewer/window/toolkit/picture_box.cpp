@@ -123,21 +123,33 @@ void PictureBox::sizeChanged() {
 }
 
 void PictureBox::rebuildKept(bool keepDrawing) {
-    QSize s = innerSize();
-    QImage fresh(s, QImage::Format_RGB32);
-    if (!s.isEmpty()) {
-        fresh.fill(detail::toQColor(back_));
-        QPainter p(&fresh);
-        if (!picture_.isNull()) p.drawImage(0, 0, picture_);
-        if (keepDrawing && !kept_.isNull()) p.drawImage(0, 0, kept_);
-    }
-    kept_ = fresh;
+    keptDirty_ = keepDrawing ? std::max(keptDirty_, 1) : 2;
     screenValid_ = false;
     screen_ = QImage();
     drawn();
 }
 
+void PictureBox::ensureKept() const {
+    QSize s = innerSize();
+    if (keptDirty_ == 0 && kept_.size() == s) return;
+    QImage fresh(s, QImage::Format_RGB32);
+    if (!s.isEmpty()) {
+        fresh.fill(detail::toQColor(back_));
+        QPainter p(&fresh);
+        if (!picture_.isNull()) p.drawImage(0, 0, picture_);
+        if (keptDirty_ != 2 && !kept_.isNull()) p.drawImage(0, 0, kept_);
+    }
+    kept_ = fresh;
+    keptDirty_ = 0;
+}
+
+const QImage& PictureBox::image() const {
+    ensureKept();
+    return kept_;
+}
+
 QImage& PictureBox::target() {
+    ensureKept();
     if (autoRedraw_) {
         // Drawing into the kept image shows it: anything drawn on the screen alone goes.
         screenValid_ = false;
@@ -155,7 +167,7 @@ void PictureBox::drawn() {
     if (widget()) widget()->update();
 }
 
-QImage PictureBox::screenImage() const { return screenValid_ ? screen_ : kept_; }
+QImage PictureBox::screenImage() const { return screenValid_ ? screen_ : image(); }
 
 void PictureBox::paintTo(QPainter& p) const {
     QWidget* w = widget();
@@ -179,7 +191,7 @@ void PictureBox::paintTo(QPainter& p) const {
         p.drawLine(r.right() - 1, r.top() + 1, r.right() - 1, r.bottom() - 1);
     }
     int o = clientOriginPx();
-    p.drawImage(o, o, screenValid_ ? screen_ : kept_);
+    p.drawImage(o, o, screenValid_ ? screen_ : image());
 }
 
 void PictureBox::paintPicture(RectF dst, RectF src) {
@@ -243,7 +255,7 @@ void PictureBox::lineBox(float x1, float y1, float x2, float y2, Color c) {
 void PictureBox::drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (right <= left || bottom <= top) return;
     if (!screenValid_) {
-        screen_ = kept_.copy();
+        screen_ = image().copy();
         screenValid_ = true;
     }
     QImage& img = screen_;
@@ -271,7 +283,7 @@ void PictureBox::drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t
 
 void PictureBox::savePicture(const std::string& path) const {
     if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
-    QImage out = kept_.convertToFormat(QImage::Format_RGB888);
+    QImage out = image().convertToFormat(QImage::Format_RGB888);
     if (out.isNull() || !out.save(detail::qs(path), "BMP")) throw Failure(kErrPathAccess, "Path/File access error");
 }
 

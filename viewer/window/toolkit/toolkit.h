@@ -308,7 +308,7 @@ public:
 
     // For tests: the kept image, and what the box shows itself (kept image
     // plus screen-only drawing, without child controls).
-    const QImage& image() const { return kept_; }
+    const QImage& image() const;
     QImage screenImage() const;
 
     // Container
@@ -323,7 +323,10 @@ public:
 
 private:
     void sizeChanged() override;
+    // The kept image is rebuilt when next used, so that a run of size
+    // changes costs one rebuild.
     void rebuildKept(bool keepDrawing);
+    void ensureKept() const;
     QImage& target();  // where drawing goes now
     void drawn();      // after a drawing: show it
     QSize innerSize() const;
@@ -337,7 +340,8 @@ private:
     bool autoRedraw_ = false;
     int16_t scaleMode_ = kScaleTwips;
     QImage picture_;
-    QImage kept_;
+    mutable QImage kept_;
+    mutable int keptDirty_ = 2;  // 0 up to date, 1 resized keeping the drawing, 2 to start afresh
     QImage screen_;        // valid while screen-only drawing is shown
     bool screenValid_ = false;
     bool rebuilding_ = false;
