@@ -67,6 +67,9 @@ struct AVI_file {
 void AVI_put_u32le(uint8_t* at, uint32_t value);
 uint32_t AVI_get_u32le(const uint8_t* at);
 
+// A record on `path` opened with these open(2) flags; none when it cannot be opened.
+AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading);
+
 // Writing.
 AVI_file* AVI_create_output_file(const char* path);
 int AVI_set_video_format(AVI_file* avi, int32_t width, int32_t height, double frame_rate, const char* codec);

@@ -146,20 +146,11 @@ enum class IndexKind { None, FromMovi, FromMoviList };
 
 AVI_file* AVI_open_for_reading(const char* path)
 {
-    if (path == nullptr)
+    AVI_file* avi = AVI_new_record(path, O_RDONLY, 1);
+    if (avi == nullptr)
         return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    auto* avi = new (std::nothrow) AVI_file;
-    if (avi == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    avi->fd = fd;
-    avi->is_reading = 1;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (fstat(avi->fd, &st) == 0 && S_ISREG(st.st_mode))
         avi->file_size = static_cast<uint64_t>(st.st_size);
     int parsed;
     try {

@@ -228,11 +228,11 @@ bool write_header(const AVI_file* avi, const HeaderTotals& totals)
 
 }  // namespace
 
-AVI_file* AVI_create_output_file(const char* path)
+AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
 {
     if (path == nullptr)
         return nullptr;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(path, open_flags | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     auto* avi = new (std::nothrow) AVI_file;
@@ -241,8 +241,15 @@ AVI_file* AVI_create_output_file(const char* path)
         return nullptr;
     }
     avi->fd = fd;
-    avi->is_reading = 0;
-    avi->write_offset = AVI_HEADER_BYTES;
+    avi->is_reading = is_reading;
+    return avi;
+}
+
+AVI_file* AVI_create_output_file(const char* path)
+{
+    AVI_file* avi = AVI_new_record(path, O_WRONLY | O_CREAT | O_TRUNC, 0);
+    if (avi != nullptr)
+        avi->write_offset = AVI_HEADER_BYTES;
     return avi;
 }
 

@@ -37,4 +37,17 @@ public:
     ExportParams params;
 };
 
+// Runs one export the way the C exports do: the job is built, run and
+// destroyed within the call, and nothing is thrown back to a C caller.
+template <class Job>
+int RunExport(const ExportParams& params)
+{
+    try {
+        Job job(params);
+        return job.Run();
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace reelkit

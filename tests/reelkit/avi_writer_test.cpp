@@ -9,6 +9,16 @@ using namespace rktest;
 
 namespace {
 
+// A new clip with its provisional header written.
+AVI_file* newClip(const std::string& path, int32_t width = 16, int32_t height = 16, double fps = 5.0,
+                  const char* codec = "MJPG")
+{
+    AVI_file* avi = AVI_create_output_file(path.c_str());
+    if (avi != nullptr)
+        AVI_set_video_format(avi, width, height, fps, codec);
+    return avi;
+}
+
 struct LayoutCase {
     const char* name;
     std::vector<FrameIn> frames;
@@ -63,9 +73,8 @@ TEST(Writer, OddFrameIsFollowedByAZeroPadByte)
 {
     TempDir dir;
     const std::string path = dir.file("pad.kvr");
-    AVI_file* avi = AVI_create_output_file(path.c_str());
+    AVI_file* avi = newClip(path, 8, 8);
     ASSERT_NE(avi, nullptr);
-    AVI_set_video_format(avi, 8, 8, 5.0, "MJPG");
     Bytes data(5, 0xFF);
     ASSERT_EQ(AVI_append_frame(avi, data.data(), 5, 1), 0);
     AVI_close_file(avi);
@@ -110,9 +119,8 @@ TEST_P(WriterFrameRate, RateFieldsRoundHalfUp)
 {
     TempDir dir;
     const std::string path = dir.file("rate.kvr");
-    AVI_file* avi = AVI_create_output_file(path.c_str());
+    AVI_file* avi = newClip(path, 16, 16, GetParam().fps, "MJPGextra");
     ASSERT_NE(avi, nullptr);
-    AVI_set_video_format(avi, 16, 16, GetParam().fps, "MJPGextra");
     AVI_close_file(avi);
     Bytes clip = readFile(path);
     ASSERT_EQ(clip.size(), 244u);
@@ -133,9 +141,8 @@ TEST(Writer, IndexGrowsBy4096Entries)
 {
     TempDir dir;
     const std::string path = dir.file("many.kvr");
-    AVI_file* avi = AVI_create_output_file(path.c_str());
+    AVI_file* avi = newClip(path);
     ASSERT_NE(avi, nullptr);
-    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
     EXPECT_EQ(avi->index_capacity, 0);
     struct Step {
         int32_t framesAfter;
@@ -178,9 +185,8 @@ TEST_P(WriterSizeLimit, FrameIsRefusedPastTheLimit)
     const LimitCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.file("limit.kvr");
-    AVI_file* avi = AVI_create_output_file(path.c_str());
+    AVI_file* avi = newClip(path);
     ASSERT_NE(avi, nullptr);
-    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
     avi->write_offset = c.writeOffset;
     // Only accepted rows are small enough to write; refused rows must not
     // touch the data at all.
@@ -281,10 +287,9 @@ TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
         int closeResult = 0;
         {
             FileSizeLimit limit(300);
-            AVI_file* avi = AVI_create_output_file(path.c_str());
+            AVI_file* avi = newClip(path);
             ASSERT_NE(avi, nullptr);
             avi->write_buffer_limit = gather;
-            AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
             EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
             const int appended = AVI_append_frame(avi, big.data(), 100, 1);
             const int flushed = AVI_flush_output(avi);
@@ -310,10 +315,9 @@ TEST(Writer, ChunksAreGatheredIntoLargeWrites)
 {
     TempDir dir;
     const std::string path = dir.file("gathered.kvr");
-    AVI_file* avi = AVI_create_output_file(path.c_str());
+    AVI_file* avi = newClip(path);
     ASSERT_NE(avi, nullptr);
     avi->write_buffer_limit = 100;
-    AVI_set_video_format(avi, 16, 16, 5.0, "MJPG");
     struct Step {
         size_t size;
         uint64_t fileSizeAfter;  // what has reached the file

@@ -3,6 +3,8 @@
 // the writer's own assembly), and a builder for hand-made AVI files.
 #pragma once
 
+#include "kvr_fixture.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -71,12 +73,6 @@ inline void putU32(Bytes& b, size_t at, uint32_t v)
         b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline void putU16(Bytes& b, size_t at, uint16_t v)
-{
-    b.at(at) = static_cast<uint8_t>(v);
-    b.at(at + 1) = static_cast<uint8_t>(v >> 8);
-}
-
 inline void putTag(Bytes& b, size_t at, const char* tag)
 {
     std::memcpy(b.data() + at, tag, 4);
@@ -91,49 +87,20 @@ struct HeaderValues {
     uint32_t height = 0;
 };
 
-// The 236-byte header a 5 frames-per-second MJPG clip must carry, field by field.
+// The 236-byte header a 5 frames-per-second MJPG clip must carry: the
+// fixture's own layout of it, with the values that change at close.
 inline Bytes expectedHeader(const HeaderValues& v)
 {
-    Bytes h(236, 0);
-    putTag(h, 0, "RIFF");
+    kvrfix::ClipOptions options;
+    options.width = v.width;
+    options.height = v.height;
+    Bytes h = kvrfix::buildClip({}, options).bytes;
+    h.resize(236);
     putU32(h, 4, v.riffSize);
-    putTag(h, 8, "AVI ");
-    putTag(h, 12, "LIST");
-    putU32(h, 16, 192);
-    putTag(h, 20, "hdrl");
-    putTag(h, 24, "avih");
-    putU32(h, 28, 56);
-    putU32(h, 32, 200000);
     putU32(h, 44, v.mainFlags);
     putU32(h, 48, v.frames);
-    putU32(h, 56, 1);
-    putU32(h, 64, v.width);
-    putU32(h, 68, v.height);
-    putTag(h, 88, "LIST");
-    putU32(h, 92, 116);
-    putTag(h, 96, "strl");
-    putTag(h, 100, "strh");
-    putU32(h, 104, 56);
-    putTag(h, 108, "vids");
-    putTag(h, 112, "MJPG");
-    putU32(h, 128, 1000000);
-    putU32(h, 132, 5000000);
     putU32(h, 140, v.frames);
-    putU32(h, 148, 0xFFFFFFFFu);
-    putTag(h, 164, "strf");
-    putU32(h, 168, 40);
-    putU32(h, 172, 40);
-    putU32(h, 176, v.width);
-    putU32(h, 180, v.height);
-    putU16(h, 184, 1);
-    putU16(h, 186, 24);
-    putTag(h, 188, "MJPG");
-    putU32(h, 192, v.width * v.height * 3u);
-    putTag(h, 212, "JUNK");
-    putU32(h, 216, 4);
-    putTag(h, 224, "LIST");
     putU32(h, 228, v.moviSize);
-    putTag(h, 232, "movi");
     return h;
 }
 
