@@ -238,14 +238,16 @@ public:
     // VIDEOINFOHEADER of the matching depth, uncompressed, any positive width
     // and a non-zero height (positive: rows bottom-up); pictures are scaled to
     // the stream's size. Its AvgTimePerFrame, when not 0, is the frame rate the
-    // encoder plans its bit rate for.
+    // encoder plans its bit rate for and the grid the pictures are placed on.
     virtual HRESULT SetInputProps(DWORD input, const std::shared_ptr<IWMInputMediaProps>& props) = 0;
     virtual HRESULT BeginWriting() = 0;
     // Ends the file. Also done when the writer is released while writing.
     virtual HRESULT EndWriting() = 0;
     virtual HRESULT AllocateSample(DWORD size, std::shared_ptr<INSSBuffer>* sample) = 0;
-    // time: presentation time in 100-ns units, stored in the file rounded down
-    // to the millisecond; flags have no effect.
+    // time: presentation time in 100-ns units. The file holds each picture at
+    // the nearest frame of the input's frame rate (its AvgTimePerFrame, else
+    // the stream's); a sample that does not fall on a later frame than the
+    // one before is refused with E_INVALIDARG. flags have no effect.
     virtual HRESULT WriteSample(DWORD input, QWORD time, DWORD flags,
                                 const std::shared_ptr<INSSBuffer>& sample) = 0;
 };

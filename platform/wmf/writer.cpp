@@ -25,7 +25,6 @@ namespace {
 using detail::MediaType;
 
 constexpr REFERENCE_TIME kSecond = 10000000;
-constexpr int64_t kTicksPerMs = 10000;
 constexpr AVRational kMillisecond{1, 1000};
 constexpr DWORD kDefaultQuality = 75;
 constexpr DWORD kMaxSampleBytes = DWORD{1} << 30;
@@ -334,8 +333,10 @@ public:
         if (FAILED(hr)) return hr;
         const InputFormat& f = in.format;
         if (!data || int64_t{length} < f.stride * f.height) return WMF_E_SAMPLE_TOO_SMALL;
-        const int64_t pts = static_cast<int64_t>(time / kTicksPerMs);
-        if (time > QWORD{INT64_MAX} || pts <= in.lastPts) return E_INVALIDARG;
+        if (time > QWORD{INT64_MAX}) return E_INVALIDARG;
+        const int64_t pts = av_rescale_q_rnd(static_cast<int64_t>(time), AVRational{1, kSecond},
+                                             in.enc->time_base, AV_ROUND_NEAR_INF);
+        if (pts <= in.lastPts) return E_INVALIDARG;
 
         if (av_frame_make_writable(in.frame) < 0) return E_OUTOFMEMORY;
         const uint8_t* src[4] = {f.bottomUp ? data + f.stride * (f.height - 1) : data};
@@ -374,11 +375,14 @@ private:
         c->width = in.plan.width + (in.plan.width & 1);
         c->height = in.plan.height + (in.plan.height & 1);
         c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = kMillisecond;
-        REFERENCE_TIME perFrame = in.format.avgTimePerFrame > 0 ? in.format.avgTimePerFrame
-                                  : in.plan.avgTimePerFrame > 0 ? in.plan.avgTimePerFrame
-                                                                : kSecond / 30;
-        av_reduce(&c->framerate.num, &c->framerate.den, kSecond, perFrame, INT_MAX);
+        const REFERENCE_TIME perFrame = in.format.avgTimePerFrame > 0 ? in.format.avgTimePerFrame
+                                        : in.plan.avgTimePerFrame > 0 ? in.plan.avgTimePerFrame
+                                                                      : kSecond / 30;
+        // The encoder plans its bits per frame from its time base, so that is
+        // one frame: samples are placed on this grid.
+        c->framerate = av_d2q(double(kSecond) / double(perFrame), 1000);
+        if (c->framerate.num <= 0 || c->framerate.den <= 0) c->framerate = AVRational{30, 1};
+        c->time_base = av_inv_q(c->framerate);
         if (in.plan.keySpacing > 0) {
             const int64_t gop = in.plan.keySpacing / perFrame;
             c->gop_size = static_cast<int>(gop < 1 ? 1 : gop > 600 ? 600 : gop);

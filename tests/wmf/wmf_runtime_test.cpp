@@ -402,6 +402,34 @@ TEST(WmfWriter, WritesAnAsfFileOfWmv8AtTheSampleTimes) {
     }
 }
 
+TEST(WmfWriter, ConstantRateProfileSpendsItsBitRate) {
+    // Blocks of random colours that change from frame to frame: the
+    // encoder has to spend about the profile's rate, 1000 kbit/s.
+    ScratchDir dir;
+    const std::string out = dir.file("rate.wmv");
+    const int w = 640, h = 480, frames = 40;
+    Session s = openSession(WMProfile_Video1000, w, h, out);
+    ASSERT_EQ(s.writer->BeginWriting(), S_OK);
+    uint32_t seed = 1;
+    for (int k = 0; k < frames; ++k) {
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
+        for (int by = 0; by < h; by += 8)
+            for (int bx = 0; bx < w; bx += 8) {
+                seed = seed * 1103515245u + 12345u;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            rgb[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(seed >> (8 * c + 8));
+            }
+        ASSERT_EQ(writeDib(*s.writer, 0, toDib(rgb, w, h), QWORD(k) * 2500000), S_OK);
+    }
+    ASSERT_EQ(s.writer->EndWriting(), S_OK);
+    const double kbits = std::filesystem::file_size(out) * 8.0 / 1000.0;
+    const double seconds = frames / 4.0;
+    EXPECT_GT(kbits / seconds, 900.0);  // 1137 when written
+    EXPECT_LT(kbits / seconds, 1500.0);
+}
+
 TEST(WmfWriter, DeclaredAudioStreamStaysEmptyAndTheFileDecodes) {
     ScratchDir dir;
     const std::string out = dir.file("av.wmv");
