@@ -172,3 +172,50 @@ TEST(Forms, MainWindowDesignFixedClientAreaCentredAtFirstShow) {
     EXPECT_LE(std::abs(centre.y() - screen.center().y()), 1);
     f.unload();
 }
+
+namespace {
+
+// A wait window: its timer unloads the window from inside its own tick, and
+// its picture button unloads it from inside a mouse handler.
+class WaitWindow : public qtk::Form {
+public:
+    struct Ui {
+        explicit Ui(qtk::Form& f) : tmr(f), img(f, 0, 0, 600, 600) {}
+        qtk::Timer tmr;
+        qtk::Image img;
+    };
+    std::unique_ptr<Ui> ui;
+    int ticks = 0, clicks = 0;
+
+protected:
+    void createControls() override {
+        ui = std::make_unique<Ui>(*this);
+        ui->tmr.onTimer = [this] {
+            ++ticks;
+            ui->tmr.setEnabled(false);
+            unload();
+        };
+        ui->img.onMouseUp = [this](int16_t, int16_t, float, float) { unload(); };
+        ui->img.onClick = [this] { ++clicks; };
+    }
+    void destroyControls() override { ui.reset(); }
+};
+
+}  // namespace
+
+TEST(Forms, HandlersMayUnloadTheFormOfTheirOwnControl) {
+    WaitWindow w;
+    w.setClientSize(3915, 1290);
+    w.show();
+    w.ui->tmr.setInterval(10);
+    for (int i = 0; i < 100 && w.loaded(); ++i) QTest::qWait(10);
+    EXPECT_FALSE(w.loaded());
+    EXPECT_EQ(w.ticks, 1);
+    EXPECT_EQ(w.ui, nullptr);
+
+    w.show();
+    QTest::mouseClick(w.ui->img.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(w.loaded());
+    EXPECT_EQ(w.clicks, 0);  // the button went with its window before the click
+    QTest::qWait(20);        // the widgets' deferred deletion runs
+}

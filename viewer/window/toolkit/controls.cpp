@@ -147,16 +147,18 @@ void Image::mouseInput(int kind, int16_t button, int16_t shift, double xPx, doub
     // An image has no scale of its own: its events measure in its container's.
     double k = kTwipsPerPixel / container().unitTwips();
     float x = static_cast<float>(xPx * k), y = static_cast<float>(yPx * k);
+    auto alive = lifeToken();
     if (kind == 0) {
         pressedLeft_ = (button & kLeftButton) != 0;
-        if (onMouseDown) onMouseDown(button, shift, x, y);
+        if (auto h = onMouseDown) h(button, shift, x, y);
     } else if (kind == 1) {
-        if (onMouseMove) onMouseMove(button, shift, x, y);
+        if (auto h = onMouseMove) h(button, shift, x, y);
     } else {
         bool click = isClick(pressedLeft_, button, widget(), xPx, yPx);
         if (button & kLeftButton) pressedLeft_ = false;
-        if (onMouseUp) onMouseUp(button, shift, x, y);
-        if (click && onClick) onClick();
+        auto clickHandler = onClick;
+        if (auto h = onMouseUp) h(button, shift, x, y);
+        if (click && clickHandler && !alive.expired()) clickHandler();
     }
 }
 
@@ -228,7 +230,7 @@ void Label::mouseInput(int kind, int16_t button, int16_t, double xPx, double yPx
     } else if (kind == 2) {
         bool click = isClick(pressedLeft_, button, widget(), xPx, yPx);
         if (button & kLeftButton) pressedLeft_ = false;
-        if (click && onClick) onClick();
+        if (click) guarded(onClick);
     }
 }
 
@@ -326,7 +328,13 @@ Timer::Timer(Container& parent) : form_(parent.form()), timer_(std::make_unique<
     update();
 }
 
-Timer::~Timer() { form_.unregisterTimer(this); }
+Timer::~Timer() {
+    form_.unregisterTimer(this);
+    // The timer may go from inside its own tick (its form unloaded there).
+    timer_->stop();
+    timer_->disconnect();
+    timer_.release()->deleteLater();
+}
 
 void Timer::setInterval(int32_t ms) {
     if (ms < 0 || ms > 65535) throw Failure(kErrInvalidPropertyValue, "Invalid property value");
@@ -352,9 +360,10 @@ void Timer::update() {
 
 void Timer::tick() {
     if (inHandler_ || !enabled_ || interval_ <= 0) return;
+    std::weak_ptr<char> alive = life_;
     inHandler_ = true;
     guarded(onTimer);
-    inHandler_ = false;
+    if (!alive.expired()) inHandler_ = false;
 }
 
 // ---------------------------------------------------------------- OptionButton
@@ -451,7 +460,7 @@ void ComboBox::setListIndex(int16_t i) {
     bool changed = cb->currentText() != t;
     cb->setCurrentIndex(i);
     cb->setEditText(t);
-    if (changed && onClick) onClick();
+    if (changed) guarded(onClick);
 }
 
 void ComboBox::setBackColor(Color c) {

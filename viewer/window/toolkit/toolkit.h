@@ -144,7 +144,7 @@ std::vector<std::string> nameFilters(const std::string& filter);
 // critical message box with the error number and description.
 void setUnhandledFailureHandler(std::function<void(const std::exception&)> handler);
 // Runs fn, passing whatever it throws to the unhandled-failure handler.
-void guarded(const std::function<void()>& fn);
+void guarded(std::function<void()> fn);
 
 class Form;
 class Control;
@@ -228,6 +228,9 @@ protected:
     double widthTw() const { return w_; }
     double heightTw() const { return h_; }
     void setGeometryTw(double l, double t, double w, double h);
+    // Expires when the control goes: a handler may unload the form whose
+    // controls it belongs to, and the caller must not touch them afterwards.
+    std::weak_ptr<char> lifeToken() const { return life_; }
     // For self-sizing controls: the widget's pixel size becomes the size.
     void takeWidgetSize(int wPx, int hPx);
     virtual void sizeChanged() {}
@@ -241,6 +244,7 @@ private:
     int16_t pointer_ = kPointerDefault;
     Font font_;
     bool fontSet_ = false;
+    std::shared_ptr<char> life_ = std::make_shared<char>();
 
 public:
     // Mouse input routed by the toolkit: kind 0 down, 1 move, 2 up; the
@@ -492,6 +496,7 @@ private:
 
     Form& form_;
     std::unique_ptr<QTimer> timer_;
+    std::shared_ptr<char> life_ = std::make_shared<char>();
     int32_t interval_ = 0;
     bool enabled_ = true;
     bool inHandler_ = false;

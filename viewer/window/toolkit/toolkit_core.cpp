@@ -138,7 +138,8 @@ void setUnhandledFailureHandler(std::function<void(const std::exception&)> handl
     failureHandler() = std::move(handler);
 }
 
-void guarded(const std::function<void()>& fn) {
+void guarded(std::function<void()> fn) {
+    // fn is a copy: the handler may take its own control away while it runs.
     if (!fn) return;
     // Nothing may be thrown through Qt's event dispatch.
     try {
