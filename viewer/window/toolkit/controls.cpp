@@ -330,10 +330,11 @@ Timer::Timer(Container& parent) : form_(parent.form()), timer_(std::make_unique<
 
 Timer::~Timer() {
     form_.unregisterTimer(this);
-    // The timer may go from inside its own tick (its form unloaded there).
     timer_->stop();
     timer_->disconnect();
-    timer_.release()->deleteLater();
+    // Going from inside its own tick (its form unloaded there), the Qt timer
+    // is still emitting and must outlive this.
+    if (inHandler_) timer_.release()->deleteLater();
 }
 
 void Timer::setInterval(int32_t ms) {

@@ -34,7 +34,11 @@ std::string caseless(const std::string& pattern) {
     return out;
 }
 
-QWidget* activeParent() { return QApplication::activeWindow(); }
+// A box owned by a disabled window would be disabled with it.
+QWidget* activeParent() {
+    QWidget* w = QApplication::activeWindow();
+    return w && w->isEnabled() ? w : nullptr;
+}
 
 class QtModal : public Modal {
 public:
