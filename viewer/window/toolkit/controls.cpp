@@ -19,12 +19,12 @@ namespace qtk {
 
 using detail::qs;
 using detail::ss;
+using detail::setRoleColor;
 
 namespace {
 
-// A left press and release on the same control, the release inside it.
-bool isClick(bool pressedLeft, int16_t button, QWidget* w, double xPx, double yPx) {
-    return pressedLeft && (button & kLeftButton) && w && xPx >= 0 && yPx >= 0 && xPx < w->width() && yPx < w->height();
+bool inside(QWidget* w, double xPx, double yPx) {
+    return w && xPx >= 0 && yPx >= 0 && xPx < w->width() && yPx < w->height();
 }
 
 class ImageWidget : public detail::Hooked<QWidget> {
@@ -147,19 +147,7 @@ void Image::mouseInput(int kind, int16_t button, int16_t shift, double xPx, doub
     // An image has no scale of its own: its events measure in its container's.
     double k = kTwipsPerPixel / container().unitTwips();
     float x = static_cast<float>(xPx * k), y = static_cast<float>(yPx * k);
-    auto alive = lifeToken();
-    if (kind == 0) {
-        pressedLeft_ = (button & kLeftButton) != 0;
-        if (auto h = onMouseDown) h(button, shift, x, y);
-    } else if (kind == 1) {
-        if (auto h = onMouseMove) h(button, shift, x, y);
-    } else {
-        bool click = isClick(pressedLeft_, button, widget(), xPx, yPx);
-        if (button & kLeftButton) pressedLeft_ = false;
-        auto clickHandler = onClick;
-        if (auto h = onMouseUp) h(button, shift, x, y);
-        if (click && clickHandler && !alive.expired()) clickHandler();
-    }
+    raiseMouse(kind, button, shift, x, y, inside(widget(), xPx, yPx), onMouseDown, onMouseMove, onMouseUp, onClick);
 }
 
 // ---------------------------------------------------------------- Label
@@ -198,19 +186,8 @@ void Label::setBackStyle(int16_t s) {
     if (widget()) widget()->setAutoFillBackground(backStyle_ == 1);
 }
 
-void Label::setBackColor(Color c) {
-    if (!widget()) return;
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::Window, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
-
-void Label::setForeColor(Color c) {
-    if (!widget()) return;
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::WindowText, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
+void Label::setBackColor(Color c) { setRoleColor(widget(), {QPalette::Window}, c); }
+void Label::setForeColor(Color c) { setRoleColor(widget(), {QPalette::WindowText}, c); }
 
 void Label::setBorderStyle(int16_t b) {
     if (auto* l = dynamic_cast<QLabel*>(widget())) l->setFrameStyle(b ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
@@ -224,14 +201,8 @@ void Label::setAlignment(int16_t a) {
     l->setAlignment(h | Qt::AlignTop);
 }
 
-void Label::mouseInput(int kind, int16_t button, int16_t, double xPx, double yPx) {
-    if (kind == 0) {
-        pressedLeft_ = (button & kLeftButton) != 0;
-    } else if (kind == 2) {
-        bool click = isClick(pressedLeft_, button, widget(), xPx, yPx);
-        if (button & kLeftButton) pressedLeft_ = false;
-        if (click) guarded(onClick);
-    }
+void Label::mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) {
+    raiseMouse(kind, button, shift, 0, 0, inside(widget(), xPx, yPx), nullptr, nullptr, nullptr, onClick);
 }
 
 // ---------------------------------------------------------------- Frame
@@ -250,19 +221,8 @@ void Frame::setBorderStyle(int16_t b) {
     if (widget()) widget()->update();
 }
 
-void Frame::setForeColor(Color c) {
-    if (!widget()) return;
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::WindowText, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
-
-void Frame::setBackColor(Color c) {
-    if (!widget()) return;
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::Window, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
+void Frame::setForeColor(Color c) { setRoleColor(widget(), {QPalette::WindowText}, c); }
+void Frame::setBackColor(Color c) { setRoleColor(widget(), {QPalette::Window}, c); }
 
 // ---------------------------------------------------------------- ScrollBar
 
@@ -399,12 +359,7 @@ void OptionButton::setCaption(const std::string& c) {
     static_cast<QRadioButton*>(widget())->setText(qs(c));
 }
 
-void OptionButton::setForeColor(Color c) {
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::WindowText, detail::toQColor(c));
-    pal.setColor(QPalette::ButtonText, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
+void OptionButton::setForeColor(Color c) { setRoleColor(widget(), {QPalette::WindowText, QPalette::ButtonText}, c); }
 
 // ---------------------------------------------------------------- ComboBox
 
@@ -464,12 +419,7 @@ void ComboBox::setListIndex(int16_t i) {
     if (changed) guarded(onClick);
 }
 
-void ComboBox::setBackColor(Color c) {
-    QPalette pal = widget()->palette();
-    pal.setColor(QPalette::Base, detail::toQColor(c));
-    pal.setColor(QPalette::Button, detail::toQColor(c));
-    widget()->setPalette(pal);
-}
+void ComboBox::setBackColor(Color c) { setRoleColor(widget(), {QPalette::Base, QPalette::Button}, c); }
 
 // ---------------------------------------------------------------- Shape
 

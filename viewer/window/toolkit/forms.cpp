@@ -128,9 +128,7 @@ void Form::applyFlags() {
 void Form::setIcon(const QImage& icon) { window_->setWindowIcon(QIcon(QPixmap::fromImage(icon))); }
 
 void Form::setBackColor(Color c) {
-    QPalette pal = window_->palette();
-    pal.setColor(QPalette::Window, detail::toQColor(c));
-    window_->setPalette(pal);
+    detail::setRoleColor(window_.get(), {QPalette::Window}, c);
     window_->update();
 }
 

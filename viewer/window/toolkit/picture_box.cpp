@@ -302,20 +302,8 @@ void PictureBox::mouseInput(int kind, int16_t button, int16_t shift, double xPx,
     int o = clientOriginPx();
     float x = static_cast<float>((xPx - o) * kTwipsPerPixel / unitTwips());
     float y = static_cast<float>((yPx - o) * kTwipsPerPixel / unitTwips());
-    auto alive = lifeToken();
-    if (kind == 0) {
-        pressedLeft_ = (button & kLeftButton) != 0;
-        if (auto h = onMouseDown) h(button, shift, x, y);
-    } else if (kind == 1) {
-        if (auto h = onMouseMove) h(button, shift, x, y);
-    } else {
-        bool click = pressedLeft_ && (button & kLeftButton) && widget() &&
-                     widget()->rect().contains(QPoint(static_cast<int>(xPx), static_cast<int>(yPx)));
-        if (button & kLeftButton) pressedLeft_ = false;
-        auto clickHandler = onClick;
-        if (auto h = onMouseUp) h(button, shift, x, y);
-        if (click && clickHandler && !alive.expired()) clickHandler();
-    }
+    bool inside = widget() && widget()->rect().contains(QPoint(static_cast<int>(xPx), static_cast<int>(yPx)));
+    raiseMouse(kind, button, shift, x, y, inside, onMouseDown, onMouseMove, onMouseUp, onClick);
 }
 
 }  // namespace qtk

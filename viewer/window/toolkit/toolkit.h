@@ -231,6 +231,10 @@ protected:
     // Expires when the control goes: a handler may unload the form whose
     // controls it belongs to, and the caller must not touch them afterwards.
     std::weak_ptr<char> lifeToken() const { return life_; }
+    // Raises down, move or up (kind 0, 1, 2) with x, y already in the right
+    // scale, and a click after a left press and release inside the control.
+    void raiseMouse(int kind, int16_t button, int16_t shift, float x, float y, bool inside, MouseHandler down,
+                    MouseHandler move, MouseHandler up, std::function<void()> click);
     // For self-sizing controls: the widget's pixel size becomes the size.
     void takeWidgetSize(int wPx, int hPx);
     virtual void sizeChanged() {}
@@ -245,6 +249,7 @@ private:
     Font font_;
     bool fontSet_ = false;
     std::shared_ptr<char> life_ = std::make_shared<char>();
+    bool pressedLeft_ = false;
 
 public:
     // Mouse input routed by the toolkit: kind 0 down, 1 move, 2 up; the
@@ -349,7 +354,6 @@ private:
     QImage screen_;        // valid while screen-only drawing is shown
     bool screenValid_ = false;
     bool rebuilding_ = false;
-    bool pressedLeft_ = false;
 };
 
 // A picture button: shows a picture (stretched to the control or at its own
@@ -372,7 +376,6 @@ private:
     void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) override;
     QImage picture_;
     bool stretch_ = false;
-    bool pressedLeft_ = false;
 };
 
 // A label; its caption wraps at word boundaries within its width unless it
@@ -405,7 +408,6 @@ private:
     bool autoSize_ = false;
     int16_t backStyle_ = 1;
     bool fitting_ = false;
-    bool pressedLeft_ = false;
 };
 
 // A frame: a container with an etched border and a caption, or neither.

@@ -32,6 +32,13 @@ QColor toQColor(Color c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
+void setRoleColor(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, Color c) {
+    if (!w) return;
+    QPalette pal = w->palette();
+    for (auto r : roles) pal.setColor(r, toQColor(c));
+    w->setPalette(pal);
+}
+
 QFont toQFont(const Font& f) {
     QFont q;
     // The classic UI font has no counterpart here; the platform's sans face stands in.
@@ -331,5 +338,21 @@ void Control::raiseLostFocus() {
 }
 
 void Control::mouseInput(int, int16_t, int16_t, double, double) {}
+
+void Control::raiseMouse(int kind, int16_t button, int16_t shift, float x, float y, bool inside, MouseHandler down,
+                         MouseHandler move, MouseHandler up, std::function<void()> click) {
+    if (kind == 0) {
+        pressedLeft_ = (button & kLeftButton) != 0;
+        if (down) down(button, shift, x, y);
+    } else if (kind == 1) {
+        if (move) move(button, shift, x, y);
+    } else {
+        bool clicked = pressedLeft_ && (button & kLeftButton) && inside;
+        if (button & kLeftButton) pressedLeft_ = false;
+        auto alive = lifeToken();
+        if (up) up(button, shift, x, y);
+        if (clicked && click && !alive.expired()) click();
+    }
+}
 
 }  // namespace qtk

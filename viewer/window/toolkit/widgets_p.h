@@ -6,9 +6,11 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
 #include <string>
 
 #include "toolkit.h"
@@ -20,6 +22,8 @@ inline std::string ss(const QString& s) { return s.toStdString(); }
 
 QColor toQColor(Color c);
 QFont toQFont(const Font& f);
+// Sets the colour of each role in the widget's own palette.
+void setRoleColor(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, Color c);
 int16_t buttonBits(Qt::MouseButtons b);
 int16_t shiftBits(Qt::KeyboardModifiers m);
 
