@@ -166,7 +166,11 @@ bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC dc) {
     void* bits = GlobalLock(pixels);
     bool done = GetDIBits(dc, bitmap, 0, static_cast<UINT>(h.biHeight), bits, &info, DIB_RGB_COLORS) != 0;
     if (done) {
-        const int fd = ::open(bmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        // The old contents are overwritten and the file then cut to the new
+        // length: the same file as truncating first, but a filesystem that
+        // sees a file truncated to nothing and rewritten (ext4) flushes it to
+        // disk at every close, which costs more than the whole conversion.
+        const int fd = ::open(bmp_path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
             done = false;
         } else {
@@ -195,7 +199,8 @@ bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC dc) {
             putLe32(p, static_cast<uint32_t>(h.biYPelsPerMeter));
             putLe32(p, h.biClrUsed);
             putLe32(p, h.biClrImportant);
-            done = writeAll(fd, head, sizeof head) && writeAll(fd, bits, h.biSizeImage);
+            done = writeAll(fd, head, sizeof head) && writeAll(fd, bits, h.biSizeImage) &&
+                   ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
             done = ::close(fd) == 0 && done;
         }
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "gdi_internal.h"
 
@@ -17,6 +18,7 @@ struct GdiObject {
     int32_t height = 0;
     int64_t stride = 0;
     uint8_t* bits = nullptr;
+    size_t capacity = 0;
     DeviceContext* selectedIn = nullptr;
 };
 
@@ -27,6 +29,7 @@ struct DeviceContext {
 struct MemoryBlock {
     uint8_t* data = nullptr;
     size_t size = 0;
+    size_t capacity = 0;
     uint32_t locks = 0;
 };
 
@@ -34,7 +37,7 @@ namespace {
 
 // The 1 x 1 monochrome bitmap every new memory DC starts with. It lives for
 // the whole process and may be selected into any number of DCs.
-GdiObject stockBitmap{true, 1, 1, 4, nullptr, nullptr};
+GdiObject stockBitmap{true, 1, 1, 4, nullptr, 0, nullptr};
 
 // Every live handle is in one of these; a call given anything else fails.
 struct Registry {
@@ -47,6 +50,76 @@ struct Registry {
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+// Large buffers of DIBs and memory blocks freed lately, kept for the next
+// ones. A conversion makes and frees the same few buffers of a megabyte or
+// more every call, and a fresh mapping costs a page fault per 4 KiB touched;
+// that cost dwarfed the decoding itself.
+class BufferCache {
+public:
+    // A buffer of at least size bytes, zero-filled when asked; null when the
+    // memory cannot be had. *capacity gets its real size.
+    uint8_t* take(size_t size, bool zero, size_t* capacity) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            size_t best = entries_.size();
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                const size_t cap = entries_[i].capacity;
+                if (cap >= size && cap - size <= size / 2 && (best == entries_.size() || cap < entries_[best].capacity))
+                    best = i;
+            }
+            if (best != entries_.size()) {
+                const Entry e = entries_[best];
+                entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(best));
+                total_ -= e.capacity;
+                if (zero) std::memset(e.data, 0, size);
+                *capacity = e.capacity;
+                return e.data;
+            }
+        }
+        const size_t real = size == 0 ? 1 : size;
+        auto* p = static_cast<uint8_t*>(zero ? std::calloc(real, 1) : std::malloc(real));
+        *capacity = p != nullptr ? real : 0;
+        return p;
+    }
+
+    void give(uint8_t* data, size_t capacity) {
+        if (data == nullptr) return;
+        if (capacity >= kMinCached && capacity <= kMaxTotal) {
+            std::lock_guard<std::mutex> g(lock_);
+            try {
+                entries_.push_back({data, capacity});
+                total_ += capacity;
+                data = nullptr;
+                // The oldest go first.
+                while (total_ > kMaxTotal || entries_.size() > kMaxEntries) {
+                    std::free(entries_.front().data);
+                    total_ -= entries_.front().capacity;
+                    entries_.erase(entries_.begin());
+                }
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        std::free(data);
+    }
+
+private:
+    static constexpr size_t kMinCached = size_t{64} << 10;
+    static constexpr size_t kMaxTotal = size_t{64} << 20;
+    static constexpr size_t kMaxEntries = 6;
+    struct Entry {
+        uint8_t* data;
+        size_t capacity;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    size_t total_ = 0;
+};
+
+BufferCache& buffers() {
+    static BufferCache c;
+    return c;
 }
 
 bool liveBitmap(Registry& r, const GdiObject* o) { return o == &stockBitmap || r.bitmaps.count(o) != 0; }
@@ -101,7 +174,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     made->width = h.biWidth;
     made->height = h.biHeight;
     made->stride = stride;
-    made->bits = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(stride * h.biHeight), 1));
+    made->bits = buffers().take(static_cast<size_t>(stride * h.biHeight), true, &made->capacity);
     if (made->bits == nullptr) {
         delete made;
         return nullptr;
@@ -109,7 +182,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     try {
         r.bitmaps.insert(made);
     } catch (const std::bad_alloc&) {
-        std::free(made->bits);
+        buffers().give(made->bits, made->capacity);
         delete made;
         return nullptr;
     }
@@ -136,7 +209,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     if (object->stock) return 1;
     if (object->selectedIn != nullptr) return 0;
     r.bitmaps.erase(object);
-    std::free(object->bits);
+    buffers().give(object->bits, object->capacity);
     delete object;
     return 1;
 }
@@ -208,8 +281,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
     if (bytes > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;  // no object can be that large
     auto* made = new (std::nothrow) MemoryBlock;
     if (made == nullptr) return nullptr;
-    const size_t real = bytes == 0 ? 1 : bytes;
-    made->data = static_cast<uint8_t*>((flags & GMEM_ZEROINIT) != 0 ? std::calloc(real, 1) : std::malloc(real));
+    made->data = buffers().take(bytes, (flags & GMEM_ZEROINIT) != 0, &made->capacity);
     if (made->data == nullptr) {
         delete made;
         return nullptr;
@@ -220,7 +292,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
     try {
         r.blocks.insert(made);
     } catch (const std::bad_alloc&) {
-        std::free(made->data);
+        buffers().give(made->data, made->capacity);
         delete made;
         return nullptr;
     }
@@ -254,7 +326,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     std::lock_guard<std::mutex> g(r.lock);
     if (!liveBlock(r, block)) return block;
     r.blocks.erase(block);
-    std::free(block->data);
+    buffers().give(block->data, block->capacity);
     delete block;
     return nullptr;
 }

@@ -12,8 +12,8 @@
 // the standard tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "gdi.h"
 
@@ -81,11 +81,12 @@ public:
 private:
     friend HRESULT OleLoadPicture(Stream*, LONG, BOOL, Picture**);
     Picture() = default;
-    ~Picture() = default;
+    ~Picture();
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    std::vector<uint8_t> jpeg_;
+    HGLOBAL jpeg_ = nullptr;  // the JPEG's bytes, owned
+    size_t jpegSize_ = 0;
     int width_ = 0;
     int height_ = 0;
     int colorspace_ = 0;  // TurboJPEG colourspace of the JPEG

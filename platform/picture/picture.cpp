@@ -85,6 +85,8 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, Stream** out)
     return S_OK;
 }
 
+Picture::~Picture() { GlobalFree(jpeg_); }
+
 uint32_t Picture::AddRef() { return ++refs_; }
 
 uint32_t Picture::Release() {
@@ -116,29 +118,41 @@ HRESULT OleLoadPicture(Stream* stream, LONG size, BOOL /*runMode*/, Picture** ou
 
     Picture* pic = new (std::nothrow) Picture;
     if (pic == nullptr) return E_OUTOFMEMORY;
-    try {
-        // Read in pieces: size is what the caller expects, not what the stream holds.
-        constexpr uint32_t kPiece = 1u << 16;
-        uint32_t left = static_cast<uint32_t>(size);
-        while (left != 0) {
-            const size_t had = pic->jpeg_.size();
-            const uint32_t want = std::min(left, kPiece);
-            pic->jpeg_.resize(had + want);
-            uint32_t got = 0;
-            if (FAILED(stream->Read(pic->jpeg_.data() + had, want, &got))) got = 0;
-            pic->jpeg_.resize(had + got);
-            if (got == 0) break;
-            left -= got;
-        }
-    } catch (const std::bad_alloc&) {
+    // size is what the caller expects, not what the stream holds: read in
+    // pieces into a block that grows as needed.
+    size_t capacity = std::min<size_t>(static_cast<size_t>(size), size_t{1} << 20);
+    pic->jpeg_ = GlobalAlloc(GMEM_FIXED, capacity);
+    if (pic->jpeg_ == nullptr) {
         pic->Release();
         return E_OUTOFMEMORY;
     }
+    auto* data = static_cast<uint8_t*>(GlobalLock(pic->jpeg_));
+    size_t left = static_cast<size_t>(size);
+    while (left != 0) {
+        if (pic->jpegSize_ == capacity) {
+            const size_t grown = std::min(capacity * 2, static_cast<size_t>(size));
+            HGLOBAL bigger = GlobalAlloc(GMEM_FIXED, grown);
+            if (bigger == nullptr) {
+                pic->Release();
+                return E_OUTOFMEMORY;
+            }
+            auto* moved = static_cast<uint8_t*>(GlobalLock(bigger));
+            std::memcpy(moved, data, pic->jpegSize_);
+            GlobalFree(pic->jpeg_);
+            pic->jpeg_ = bigger;
+            data = moved;
+            capacity = grown;
+        }
+        uint32_t got = 0;
+        const auto want = static_cast<uint32_t>(std::min(left, capacity - pic->jpegSize_));
+        if (FAILED(stream->Read(data + pic->jpegSize_, want, &got)) || got == 0) break;
+        pic->jpegSize_ += got;
+        left -= got;
+    }
 
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    bool readable = !pic->jpeg_.empty();
-    if (readable && tjDecompressHeader3(dec.handle, pic->jpeg_.data(), pic->jpeg_.size(), &w, &h, &subsamp,
-                                        &colorspace) != 0) {
+    bool readable = pic->jpegSize_ != 0;
+    if (readable && tjDecompressHeader3(dec.handle, data, pic->jpegSize_, &w, &h, &subsamp, &colorspace) != 0) {
         readable = false;
         dec.renew();
     }
@@ -165,8 +179,10 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
     if (dec.handle == nullptr) dec.renew();
     tjhandle tj = dec.handle;
     if (tj == nullptr) return E_OUTOFMEMORY;
-    const auto* jpeg = jpeg_.data();
-    const auto jpegSize = static_cast<unsigned long>(jpeg_.size());
+    // Blocks never move, so the bytes can be reached without holding a lock.
+    const auto* jpeg = static_cast<const uint8_t*>(GlobalLock(jpeg_));
+    GlobalUnlock(jpeg_);
+    const auto jpegSize = static_cast<unsigned long>(jpegSize_);
 
     const bool wholeDib = x == 0 && y == 0 && cx == dib.width && cy == dib.height;
     if (wholeDib && cx == width_ && cy == height_ && !isCmyk(colorspace_)) {

@@ -211,3 +211,27 @@ TEST(Gdi, MemoryBlocksCountLocksAndRefuseStaleHandles) {
 
     EXPECT_EQ(GlobalAlloc(GMEM_FIXED, SIZE_MAX), nullptr);
 }
+
+TEST(Gdi, ReusedMemoryStartsZeroedAgain) {
+    // Large buffers are kept for reuse after deletion; a new DIB or zero-filled
+    // block must not show what the last one held.
+    struct Size { LONG w, h; };
+    for (const Size s : {Size{640, 480}, Size{600, 480}, Size{640, 400}, Size{1280, 720}, Size{640, 480}}) {
+        BITMAPINFO bi = info24(s.w, s.h);
+        void* bits = nullptr;
+        HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ASSERT_NE(dib, nullptr);
+        const size_t n = static_cast<size_t>(dibStride24(s.w) * s.h);
+        const auto* p = static_cast<const uint8_t*>(bits);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << s.w << "x" << s.h << " byte " << i;
+        std::memset(bits, 0xFF, n);
+        DeleteObject(dib);
+
+        HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, n);
+        ASSERT_NE(block, nullptr);
+        const auto* q = static_cast<const uint8_t*>(GlobalLock(block));
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(q[i], 0) << "block of " << n << " byte " << i;
+        std::memset(GlobalLock(block), 0xEE, n);
+        GlobalFree(block);
+    }
+}
