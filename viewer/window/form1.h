@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checked.h"
+#include "clip_export.h"
 #include "state.h"
 #include "toolkit.h"
 
@@ -96,6 +97,9 @@ public:
     qtk::Timer tmrControlDisplay{*this};
     qtk::CommonDialog dlgOpenAVI;
 
+    // The export dialog, the wait window and REELKIT, for the run.
+    ClipExport Export{st, *this, picShowAVI};
+
     // Added at start-up; holds the interface bitmap and is never shown.
     std::unique_ptr<qtk::PictureBox> pic;
 
@@ -114,6 +118,9 @@ public:
     std::vector<std::string> TemporaryFiles() const;
     // Deletes those that exist, in that order.
     void DeleteTemporaryFiles();
+
+    // ---- export (viewer/export/form1_export.cpp)
+    void imgSave_Click();
 
     // ---- opening (form1_open.cpp)
     void imgFile_Click();
@@ -138,6 +145,10 @@ public:
     void imgLeftPlay_Click();
     void imgPausePlay_Click();
     void tmrControlDisplay_Timer();
+
+    // ---- motion search (viewer/search/motion_search.cpp)
+    void imgLeftSearch_Click();
+    void imgRightSearch_Click();
 
     // ---- seek bar (form1_seekbar.cpp)
     void SynchronizeSeekBar();

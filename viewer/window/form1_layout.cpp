@@ -68,6 +68,7 @@ Form1::Form1() {
     onQueryUnload = [this](int16_t& cancel, int16_t mode) { Form_QueryUnload(cancel, mode); };
 
     imgFile.onClick = [this] { imgFile_Click(); };
+    imgSave.onClick = [this] { imgSave_Click(); };
     imgBegin.onClick = [this] { imgBegin_Click(); };
     imgEnd.onClick = [this] { imgEnd_Click(); };
     imgLeftStep.onClick = [this] { imgLeftStep_Click(); };
@@ -75,6 +76,8 @@ Form1::Form1() {
     imgRightPlay.onClick = [this] { imgRightPlay_Click(); };
     imgLeftPlay.onClick = [this] { imgLeftPlay_Click(); };
     imgPausePlay.onClick = [this] { imgPausePlay_Click(); };
+    imgLeftSearch.onClick = [this] { imgLeftSearch_Click(); };
+    imgRightSearch.onClick = [this] { imgRightSearch_Click(); };
     tmrControlDisplay.onTimer = [this] { tmrControlDisplay_Timer(); };
 
     picBlock.onMouseDown = [this](int16_t b, int16_t s, float x, float y) { picBlock_MouseDown(b, s, x, y); };
