@@ -69,26 +69,22 @@ void jumpTo(Form1& f, Jump where) {
     f.ShowFrameIfPresent();
 }
 
+void stepAndShow(Form1& f, void (Form1::*step)()) {
+    if (!f.CommandGuard()) return;
+    f.ForgetMarkedImage();
+    f.StopPlayback();
+    (f.*step)();
+    f.ShowFrameIfPresent();
+}
+
 }  // namespace
 
 void Form1::imgBegin_Click() { jumpTo(*this, Jump::First); }
 
 void Form1::imgEnd_Click() { jumpTo(*this, Jump::Last); }
 
-void Form1::imgLeftStep_Click() {
-    if (!CommandGuard()) return;
-    ForgetMarkedImage();
-    StopPlayback();
-    StepFrameBackward();
-    ShowFrameIfPresent();
-}
+void Form1::imgLeftStep_Click() { stepAndShow(*this, &Form1::StepFrameBackward); }
 
-void Form1::imgRightStep_Click() {
-    if (!CommandGuard()) return;
-    ForgetMarkedImage();
-    StopPlayback();
-    StepFrameForward();
-    ShowFrameIfPresent();
-}
+void Form1::imgRightStep_Click() { stepAndShow(*this, &Form1::StepFrameForward); }
 
 }  // namespace qt
