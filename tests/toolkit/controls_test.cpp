@@ -458,6 +458,23 @@ TEST(Focus, ScrollBarReportsFocusAndSetFocusSkipsWhatCannotTakeIt) {
     EXPECT_TRUE(hs.hasFocus());
 }
 
+TEST(Focus, TabFollowsTheGivenOrder) {
+    qtk::Form form;
+    form.setClientSize(300 * 15, 300 * 15);
+    qtk::CommandButton a(form, 0, 0, 1000, 400, "&A");
+    qtk::CommandButton b(form, 0, 600, 1000, 400, "&B");
+    qtk::CommandButton c(form, 0, 1200, 1000, 400, "&C");
+    qtk::setTabOrder({&c, &a, &b});
+    form.show();
+    QApplication::setActiveWindow(form.widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget()));
+    c.setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(a.hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(b.hasFocus());
+}
+
 TEST(Failures, AFailureEscapingAHandlerIsShownNotThrown) {
     qtk::ScriptedModalScope modal;
     qtk::Form form;

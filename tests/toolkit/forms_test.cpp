@@ -108,6 +108,8 @@ TEST(Forms, LoadHandlerThatUnloadsItsFormLeavesNothingShown) {
     EXPECT_FALSE(f.loaded());
     EXPECT_FALSE(f.widget()->isVisible());
     EXPECT_FALSE(isLoaded(&f));
+    EXPECT_EQ(qtk::runApplication(), 0);  // nothing loaded: the program ends at once
+    qtk::setQuitWhenLastFormUnloads(false);
 }
 
 TEST(Forms, UnloadingEveryFormRunsEachCloseHandlerOnceAndSkipsTheOneClosing) {

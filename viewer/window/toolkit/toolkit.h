@@ -56,6 +56,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,9 @@ void guarded(std::function<void()> fn);
 
 class Form;
 class Control;
+
+// The keyboard focus moves through these controls in this order (Tab).
+void setTabOrder(std::initializer_list<Control*> controls);
 
 // Mouse capture: while a control holds it, every mouse move and release
 // (wherever the pointer is) goes to it, in its own coordinates.

@@ -167,6 +167,16 @@ void guarded(std::function<void()> fn) {
     }
 }
 
+void setTabOrder(std::initializer_list<Control*> controls) {
+    QWidget* prev = nullptr;
+    for (Control* c : controls) {
+        QWidget* w = c ? c->widget() : nullptr;
+        if (!w) continue;
+        if (prev) QWidget::setTabOrder(prev, w);
+        prev = w;
+    }
+}
+
 // ---------------------------------------------------------------- mouse
 
 namespace {
