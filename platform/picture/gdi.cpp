@@ -58,6 +58,10 @@ Registry& registry() {
 // that cost dwarfed the decoding itself.
 class BufferCache {
 public:
+    ~BufferCache() {
+        for (const Entry& e : entries_) std::free(e.data);
+    }
+
     // A buffer of at least size bytes, zero-filled when asked; null when the
     // memory cannot be had. *capacity gets its real size.
     uint8_t* take(size_t size, bool zero, size_t* capacity) {
