@@ -38,28 +38,24 @@ int openRegularFile(const char* path) {
     return fd;
 }
 
-bool readAll(int fd, void* dst, size_t n) {
-    auto* p = static_cast<uint8_t*>(dst);
+// Moves all n bytes through read or write, across short transfers and
+// interrupted calls; false at an error or an early end of file.
+template <typename Byte, typename Transfer>
+bool transferAll(int fd, Byte* p, size_t n, Transfer transfer) {
     while (n != 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
+        const ssize_t moved = transfer(fd, p, n);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        p += moved;
+        n -= static_cast<size_t>(moved);
     }
     return true;
 }
 
+bool readAll(int fd, void* dst, size_t n) { return transferAll(fd, static_cast<uint8_t*>(dst), n, ::read); }
+
 bool writeAll(int fd, const void* src, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(src);
-    while (n != 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
+    return transferAll(fd, static_cast<const uint8_t*>(src), n, ::write);
 }
 
 void putLe16(uint8_t*& p, uint16_t v) {
