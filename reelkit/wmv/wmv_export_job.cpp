@@ -1,5 +1,8 @@
 #include "wmv/wmv_export_job.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "wmv/wmv_writer.h"
 
 namespace reelkit {
@@ -31,6 +34,13 @@ WmvExportJob::WmvExportJob(const ExportParams& block)
     : writer(), reader(block.source_path, "rb", block.width, block.height), params(block) {}
 
 int WmvExportJob::Run() {
+    // Writing the video over the clip it is read from would destroy the frames
+    // still to be read.
+    std::error_code ec;
+    if (params.source_path != nullptr && params.target_path != nullptr &&
+        std::filesystem::equivalent(params.source_path, params.target_path, ec))
+        return 0;
+
     wmf::GUID profile{};
     SelectSystemProfile(&profile, static_cast<uint32_t>(params.profile_selector));
     WmvWriter wmv(params.target_path, profile, WMV_FRAME_RATE);

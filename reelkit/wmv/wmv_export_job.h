@@ -19,8 +19,8 @@ public:
     WmvExportJob& operator=(const WmvExportJob&) = delete;
 
     // 1 when the source clip was opened and the video writer took every
-    // frame; 0 when the source could not be opened or the writer ended
-    // unusable. A frame that cannot be decoded is replaced by the last frame
+    // frame; 0 when the source could not be opened, the target is the source
+    // itself, or the writer ended unusable. A frame that cannot be decoded is replaced by the last frame
     // that could (black before the first one), so the timing stays right.
     int Run();
 

@@ -2,6 +2,8 @@
 // ffprobe/ffmpeg on a file, and measuring pictures against each other.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +109,20 @@ inline std::vector<uint8_t> decodeFrameRgb(const std::string& file, int index, i
                  std::to_string(index) + ")") + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
     if (r.out.size() != static_cast<size_t>(width) * height * 3) return {};
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+// The file is ASF with a Windows Media Video 8 stream of width x height whose
+// `frames` pictures lie at k / fps seconds, and ffmpeg decodes it cleanly.
+inline void expectWmv(const std::string& file, int width, int height, int frames, double fps = 4) {
+    EXPECT_EQ(probeFormat(file), "asf");
+    EXPECT_EQ(probeVideo(file, "codec_name"), "wmv2");
+    EXPECT_EQ(probeVideo(file, "width"), std::to_string(width));
+    EXPECT_EQ(probeVideo(file, "height"), std::to_string(height));
+    EXPECT_EQ(probeVideo(file, "nb_read_frames", "-count_frames"), std::to_string(frames));
+    const auto times = packetTimes(file);
+    ASSERT_EQ(times.size(), static_cast<size_t>(frames));
+    for (int k = 0; k < frames; ++k) EXPECT_NEAR(times[k], k / fps, 1e-9) << k;
+    EXPECT_TRUE(decodesCleanly(file));
 }
 
 // PSNR in dB between two pictures of equal size (infinite for identical ones).

@@ -168,17 +168,8 @@ std::string* Towmv::clip_ = nullptr;
 TEST_F(Towmv, FiftyFramesOpenInFfprobeAtFourFramesPerSecond) {
     const std::string out = dir_->file("fifty.wmv");
     ASSERT_EQ(towmv(*clip_, out, 1, 0, 50), 1);
-    EXPECT_EQ(wmftest::probeFormat(out), "asf");
-    EXPECT_EQ(wmftest::probeVideo(out, "codec_name"), "wmv2");
-    EXPECT_EQ(wmftest::probeVideo(out, "width"), "640");
-    EXPECT_EQ(wmftest::probeVideo(out, "height"), "480");
+    wmftest::expectWmv(out, 640, 480, 50);  // packets at 0, 0.25 ... 12.25 s
     EXPECT_EQ(wmftest::probeVideo(out, "r_frame_rate"), "4/1");
-    EXPECT_EQ(wmftest::probeVideo(out, "nb_read_frames", "-count_frames"), "50");
-    const auto times = wmftest::packetTimes(out);
-    ASSERT_EQ(times.size(), 50u);
-    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k * 0.25, 1e-9) << k;
-    EXPECT_DOUBLE_EQ(times.back(), 12.25);
-    EXPECT_TRUE(wmftest::decodesCleanly(out));
     // The first decoded frame against the scene it was made from.
     const double first = wmftest::psnr(wmftest::decodeFrameRgb(out, 0, 640, 480),
                                        kvrfix::renderRgb(scene640(), 0));
@@ -198,12 +189,10 @@ TEST_F(Towmv, SelectorChoosesTheProfile) {
         SCOPED_TRACE(c.selector);
         const std::string out = dir_->file("sel" + std::to_string(c.selector + 10) + ".wmv");
         ASSERT_EQ(towmv(*clip_, out, c.selector, 5, 4, 160, 120), 1);
-        EXPECT_EQ(wmftest::probeVideo(out, "width"), "160");
-        EXPECT_EQ(wmftest::packetTimes(out).size(), 4u);
+        wmftest::expectWmv(out, 160, 120, 4);
         const auto audio = wmftest::run("ffprobe -v error -select_streams a -show_entries stream=index "
                                         "-of csv=p=0 " + wmftest::quoted(out));
         EXPECT_EQ(!audio.out.empty(), c.audioDeclared);
-        EXPECT_TRUE(wmftest::decodesCleanly(out));
     }
 }
 
@@ -223,6 +212,15 @@ TEST_F(Towmv, FailuresGiveZeroAndNoFile) {
         EXPECT_EQ(towmv(c.source, c.target, 1, 0, 5), 0);
         EXPECT_FALSE(std::filesystem::exists(c.target));
     }
+}
+
+TEST_F(Towmv, TargetThatIsTheSourceLeavesTheClipAlone) {
+    const std::string copy = dir_->file("self.kvr");
+    std::filesystem::copy_file(*clip_, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto before = std::filesystem::file_size(copy);
+    EXPECT_EQ(towmv(copy, copy, 1, 0, 5), 0);
+    EXPECT_EQ(std::filesystem::file_size(copy), before);
+    EXPECT_EQ(wmftest::run("cmp -s " + wmftest::quoted(copy) + " " + wmftest::quoted(*clip_)).status, 0);
 }
 
 TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {

@@ -386,15 +386,7 @@ TEST(WmfWriter, WritesAnAsfFileOfWmv8AtTheSampleTimes) {
                   S_OK);
     ASSERT_EQ(s.writer->EndWriting(), S_OK);
 
-    EXPECT_EQ(wmftest::probeFormat(out), "asf");
-    EXPECT_EQ(wmftest::probeVideo(out, "codec_name"), "wmv2");
-    EXPECT_EQ(wmftest::probeVideo(out, "width"), "160");
-    EXPECT_EQ(wmftest::probeVideo(out, "height"), "120");
-    EXPECT_EQ(wmftest::probeVideo(out, "nb_read_frames", "-count_frames"), "12");
-    auto times = wmftest::packetTimes(out);
-    ASSERT_EQ(times.size(), 12u);
-    for (int k = 0; k < frames; ++k) EXPECT_NEAR(times[k], k * 0.25, 1e-9) << k;
-    EXPECT_TRUE(wmftest::decodesCleanly(out));
+    wmftest::expectWmv(out, w, h, frames);
     // Upright and unmirrored: the decoded picture matches the source.
     for (int k : {0, frames - 1}) {
         auto decoded = wmftest::decodeFrameRgb(out, k, w, h);

@@ -505,12 +505,5 @@ TEST(WmvWriterFile, FramesBecomeAWmvFileAtTheTunedSize) {
             ASSERT_EQ(w.AddFrame(frame.handle), S_OK);
         }
     }
-    EXPECT_EQ(wmftest::probeFormat(out), "asf");
-    EXPECT_EQ(wmftest::probeVideo(out, "codec_name"), "wmv2");
-    EXPECT_EQ(wmftest::probeVideo(out, "width"), "128");
-    EXPECT_EQ(wmftest::probeVideo(out, "height"), "96");
-    EXPECT_EQ(wmftest::probeVideo(out, "nb_read_frames", "-count_frames"), "8");
-    auto t = wmftest::packetTimes(out);
-    ASSERT_EQ(t.size(), 8u);
-    EXPECT_DOUBLE_EQ(t.back(), 1.75);
+    wmftest::expectWmv(out, 128, 96, 8);
 }
