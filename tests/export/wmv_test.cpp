@@ -245,13 +245,6 @@ TEST_F(WmvTest, TheOpenClipIsNeverTheVideosTarget) {
 // The real library: the video written through the dialog holds the frames
 // from the one on screen, cut to the frames left.
 TEST_F(WmvTest, TheVideoHoldsTheExportLengthInFfprobe) {
-    {
-        void* h = ::dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_TRUE(h);
-        const bool hasTowmv = ::dlsym(h, "TOWMV") != nullptr;
-        ::dlclose(h);
-        if (!hasTowmv) GTEST_SKIP() << "REELKIT has no TOWMV yet";
-    }
     openClip(120, 0, 160, 120);
     struct Case {
         int onScreen;
