@@ -164,10 +164,13 @@ TEST_F(WmvTest, TheWaitWindowIsOnScreenWithItsTextWhileTheLibraryRuns) {
 // painted the window, finds the window on screen with its text.
 TEST_F(WmvTest, TheWaitWindowIsPaintedBeforeAnImmediateTickRunsTheLibrary) {
     useProbe(1);
-    openClip(30, 3);
+    openClip(30, 29);
+    st.window.CurFrame = -1;  // playback ran off the end; the last frame is on screen
     startExport(dlg->optSave50WMV, file("v.wmv"));
     ex->wait.tmrWMV_Timer();
     ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.first, 29);
+    EXPECT_EQ(seen.count, 1);
     EXPECT_TRUE(seen.waitVisible);
     EXPECT_TRUE(seen.cornerTeal);
     EXPECT_GT(seen.textPixels, 30);
