@@ -56,7 +56,9 @@ qtk::Failure asFailure(const std::exception& e) {
 // the file once per chunk header.
 class WindowedReader {
 public:
-    explicit WindowedReader(qtk::ByteReader& in) : in_(in), buf_(kWindow) {}
+    // A small file needs no more window than its own length.
+    explicit WindowedReader(qtk::ByteReader& in)
+        : in_(in), buf_(static_cast<size_t>(std::clamp<int64_t>(in.length(), 0, kWindow))) {}
 
     void read(int64_t pos, uint8_t* dst, size_t n) {
         if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_)) {
@@ -97,7 +99,7 @@ int64_t findLast(qtk::ByteReader& in, const char* tag) {
     const size_t n = std::strlen(tag);
     const int64_t length = in.length();
     if (length < static_cast<int64_t>(n)) return 0;
-    std::vector<uint8_t> buf(kScanBlock);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kScanBlock, length)));
     int64_t end = length;  // last byte of the block, 1-based
     for (;;) {
         const int64_t start = std::max<int64_t>(1, end - static_cast<int64_t>(kScanBlock) + 1);
@@ -120,7 +122,7 @@ int64_t findLast(qtk::ByteReader& in, const char* tag) {
 int64_t findFirst(qtk::ByteReader& in, const char* tag) {
     const size_t n = std::strlen(tag);
     const int64_t length = in.length();
-    std::vector<uint8_t> buf(kScanBlock);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(length, 0, kScanBlock)));
     for (int64_t start = 1; start + static_cast<int64_t>(n) - 1 <= length;) {
         const size_t len = static_cast<size_t>(std::min<int64_t>(kScanBlock, length - start + 1));
         readZeroFilled(in, start, buf.data(), len);
