@@ -10,6 +10,8 @@ namespace reelkit {
 
 namespace {
 
+constexpr int64_t kInitialFrameBuffer = int64_t{16} << 20;
+
 bool same_file(const char* a, const char* b)
 {
     struct stat sa {}, sb {};
@@ -60,7 +62,11 @@ AviExportJob::~AviExportJob()
 
 int AviExportJob::Run()
 {
-    FrameBuffer buffer(int64_t{params.width} * params.height * 3);
+    // One decoded frame's size, but never more up front than a large JPEG
+    // frame needs: the size comes from the clip's header, and a header that
+    // claims 32767 x 32767 would reserve 3 GB for frames of a few KB. A
+    // larger frame still grows the buffer below.
+    FrameBuffer buffer(std::min<int64_t>(int64_t{params.width} * params.height * 3, kInitialFrameBuffer));
     if (reader->GetFile() == nullptr || !writer || writer->GetFile() == nullptr)
         return 0;
     AVI_file* source = reader->GetFile();
