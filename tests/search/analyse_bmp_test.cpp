@@ -93,7 +93,6 @@ protected:
         s.clip.AviHeight = 480;
         previous = qt::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
             calls.push_back({jpg, bmp, w, h});
-            std::filesystem::remove(bmp);
             if (!prepared.empty()) {
                 if (prepared.front()) std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(prepared.front()->data()), prepared.front()->size());
                 prepared.pop_front();
@@ -511,8 +510,19 @@ TEST_F(AnalyseBmpTest, RefusedBitmapsChangeNothing) {
     }
 }
 
+// The renderer leaves no bitmap: neither a missing one nor the bitmap of the
+// frame before passes for this frame.
 TEST_F(AnalyseBmpTest, MissingBitmapLeavesAnEmptyFileAndWarns) {
+    Bmp before(640, 480, 10), after(640, 480, 10);
+    after.block(12, 12, 250);
+    EXPECT_EQ(pair(before, after), 1);
+    const auto meansB = a.BlockMeanB;
+    ASSERT_TRUE(std::filesystem::exists(bitmap));
+    modal.boxes.clear();
+    a.FillBufferA = true, a.FillBufferB = false;
+    s.window.SearchRefA = false, s.window.SearchRefB = true;
     EXPECT_EQ(analyseBytes(std::nullopt), 0);
+    EXPECT_EQ(a.BlockMeanB, meansB);
     ASSERT_TRUE(std::filesystem::exists(bitmap));
     EXPECT_EQ(std::filesystem::file_size(bitmap), 0u);
     EXPECT_EQ(modal.boxes, (std::vector<qttest::ShownBox>{{qt::kNotBmpText, qtk::MsgIcon::Critical, "Warning"}}));

@@ -1,7 +1,15 @@
 #include "analyse_bmp.h"
 
+#include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +30,6 @@ JpgToBmpFn& rendererSlot() {
     return slot;
 }
 
-// STILLKIT's export, bound from the program's folder at its first call and
-// kept for the run. A failed binding is tried again at the next call.
-int32_t stillkitJpgToBmp(const char* jpg, const char* bmp, int32_t width, int32_t height) {
-    static qtk::LazyLibrary stillkit("libstillkit.so");
-    static qtk::LazyFunction<int32_t(const char*, const char*, int32_t, int32_t)> JPG_TO_BMP(stillkit, "JPG_TO_BMP");
-    return JPG_TO_BMP(jpg, bmp, width, height);
-}
-
 int32_t renderJpgToBmp(const char* jpg, const char* bmp, int32_t width, int32_t height) {
     JpgToBmpFn& fn = rendererSlot();
     if (fn) return fn(jpg, bmp, width, height);
@@ -42,18 +42,71 @@ uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The whole file, or nothing when it cannot be read.
-std::vector<uint8_t> readWhole(const std::string& path, bool& opened) {
-    std::vector<uint8_t> bytes;
-    opened = false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    opened = true;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    return bytes;
+// Reads the whole file into `bytes`, reusing its storage from frame to frame.
+// False when the file cannot be opened.
+bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        bytes.clear();
+        return false;
+    }
+    // Same size as last time (the usual case): no bytes are cleared first.
+    struct stat info {};
+    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+    size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // a file that grew meanwhile
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return true;
+}
+
+// Gray value of one pixel: computed in double precision, kept as a float.
+inline float grayOf(const uint8_t* px) {
+    const double blue = px[0], green = px[1], red = px[2];
+    return static_cast<float>((0.587 * green + 0.299 * red) + 0.114 * blue);
+}
+
+// One bitmap row to gray values. `end` is the end of the readable bytes.
+using GrayRowFn = void (*)(const uint8_t* px, const uint8_t* end, float* gray, int64_t count);
+
+void grayRowPlain(const uint8_t* px, const uint8_t*, float* gray, int64_t count) {
+    for (int64_t x = 0; x < count; ++x, px += 3) gray[x] = grayOf(px);
+}
+
+#if defined(__x86_64__)
+// Four pixels at a time with the same double-precision operations in the same
+// order, so every value is bit for bit the one grayOf gives.
+__attribute__((target("avx2"))) void grayRowAvx2(const uint8_t* px, const uint8_t* end, float* gray, int64_t count) {
+    const __m256d kGreen = _mm256_set1_pd(0.587), kRed = _mm256_set1_pd(0.299), kBlue = _mm256_set1_pd(0.114);
+    const __m128i pickBlue = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i pickGreen = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i pickRed = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    int64_t x = 0;
+    // Each load takes 16 bytes for the 12 of four pixels: stay inside the data.
+    for (; x + 4 <= count && end - px >= 16; x += 4, px += 12) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+        const __m256d blue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickBlue));
+        const __m256d green = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickGreen));
+        const __m256d red = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickRed));
+        const __m256d sum =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kGreen, green), _mm256_mul_pd(kRed, red)), _mm256_mul_pd(kBlue, blue));
+        _mm_storeu_ps(gray + x, _mm256_cvtpd_ps(sum));
+    }
+    for (; x < count; ++x, px += 3) gray[x] = grayOf(px);
+}
+#endif
+
+GrayRowFn grayRowFunction() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return grayRowAvx2;
+#endif
+    return grayRowPlain;
 }
 
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
@@ -77,6 +130,13 @@ void compareIfComparable(AnalyseBMP& a) {
 
 }  // namespace
 
+int32_t stillkitJpgToBmp(const char* jpgPath, const char* bmpPath, int32_t width, int32_t height) {
+    // Opened by its absolute path in the program's folder, never by a search.
+    static qtk::LazyLibrary stillkit("libstillkit.so");
+    static qtk::LazyFunction<int32_t(const char*, const char*, int32_t, int32_t)> JPG_TO_BMP(stillkit, "JPG_TO_BMP");
+    return JPG_TO_BMP(jpgPath, bmpPath, width, height);
+}
+
 JpgToBmpFn setJpgToBmp(JpgToBmpFn fn) { return std::exchange(rendererSlot(), std::move(fn)); }
 
 std::string compareBitmapPath(const std::string& jpegFile) {
@@ -90,11 +150,16 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const std::string bmpPath = compareBitmapPath(JpegFile);
     const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
+    // The previous frame's bitmap goes first: when the renderer writes nothing
+    // it must not pass for this frame. (Rewriting a file in place also makes
+    // the file system write the old contents out first, which costs more than
+    // the whole analysis.)
+    if (qtk::fileExists(bmpPath)) qtk::deleteFile(bmpPath);
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
-    bool opened = false;
-    std::vector<uint8_t> file = readWhole(bmpPath, opened);
-    if (!opened && !qtk::fileExists(bmpPath)) {
+    // One buffer for the run: a fresh one per frame costs a page fault per 4 KiB.
+    static std::vector<uint8_t> file;
+    if (!readWhole(bmpPath, file) && !qtk::fileExists(bmpPath)) {
         // Opening for binary access leaves an empty file behind when there was none.
         if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
     }
@@ -129,14 +194,10 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     a.GrayValue.resize(static_cast<size_t>(a.PixelCount));
     // Pixels start right after the two headers, whatever the data-offset field says.
     {
-        float* gray = a.GrayValue.data();
-        for (int64_t y = 0; y < height; ++y) {
-            const uint8_t* px = file.data() + kBmpHeaderBytes + y * stride;
-            for (int64_t x = 0; x < width; ++x, px += 3) {
-                const double blue = px[0], green = px[1], red = px[2];
-                *gray++ = static_cast<float>((0.587 * green + 0.299 * red) + 0.114 * blue);
-            }
-        }
+        static const GrayRowFn grayRow = grayRowFunction();
+        const uint8_t* end = file.data() + file.size();
+        for (int64_t y = 0; y < height; ++y)
+            grayRow(file.data() + kBmpHeaderBytes + y * stride, end, a.GrayValue.data() + y * width, width);
     }
 
     const int32_t bs = BlockSize;
@@ -150,15 +211,19 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     std::vector<float> sums(static_cast<size_t>(blockCount), 0.0f);
     const float* gray = a.GrayValue.data();
     for (int32_t r = 0; r < a.BlockRows; ++r) {
-        for (int32_t c = 0; c < a.BlockCols; ++c) {
-            // Every addition is rounded to float, row by row from the block's
-            // first bitmap row: the order decides the last bits of the sum.
-            float sum = 0.0f;
-            for (int32_t yy = 0; yy < bs; ++yy) {
-                const float* row = gray + static_cast<int64_t>(r * bs + yy) * width + c * bs;
-                for (int32_t xx = 0; xx < bs; ++xx) sum = row[xx] + sum;
+        // Each block's sum takes its gray values bitmap row by bitmap row from
+        // the block's first row, left to right, every addition rounded to
+        // float: that order decides the last bits. The blocks of one block row
+        // are summed side by side, so their additions overlap in time.
+        float* rowSums = sums.data() + static_cast<size_t>(r) * a.BlockCols;
+        for (int32_t yy = 0; yy < bs; ++yy) {
+            const float* line = gray + static_cast<int64_t>(r * bs + yy) * width;
+            for (int32_t c = 0; c < a.BlockCols; ++c) {
+                const float* px = line + static_cast<int64_t>(c) * bs;
+                float sum = rowSums[c];
+                for (int32_t xx = 0; xx < bs; ++xx) sum = px[xx] + sum;
+                rowSums[c] = sum;
             }
-            sums[static_cast<size_t>(r) * a.BlockCols + c] = sum;
         }
     }
     StoreBlockMeans(s, blockCount, sums);

@@ -32,6 +32,10 @@ inline constexpr int32_t kMeanDivisor = 256;
 using JpgToBmpFn = std::function<int32_t(const char* jpgPath, const char* bmpPath, int32_t width, int32_t height)>;
 // Returns the previous renderer; an empty function restores the default.
 JpgToBmpFn setJpgToBmp(JpgToBmpFn fn);
+// The default: STILLKIT's JPG_TO_BMP, bound at its first call and kept for the
+// run. Throws qtk::Failure when the library or its export cannot be bound (a
+// later call tries again).
+int32_t stillkitJpgToBmp(const char* jpgPath, const char* bmpPath, int32_t width, int32_t height);
 
 // The comparison bitmap's path: the folder part of `jpegFile` (up to and
 // including its last separator, empty when it has none) followed by "1.bmp".

@@ -146,6 +146,10 @@ public:
     void imgPausePlay_Click();
     void tmrControlDisplay_Timer();
 
+    // ---- motion search (viewer/search/motion_search.cpp)
+    void imgLeftSearch_Click();
+    void imgRightSearch_Click();
+
     // ---- seek bar (form1_seekbar.cpp)
     void SynchronizeSeekBar();
     void picBlock_MouseDown(int16_t Button, int16_t Shift, float X, float Y);

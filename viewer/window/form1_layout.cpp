@@ -76,6 +76,8 @@ Form1::Form1() {
     imgRightPlay.onClick = [this] { imgRightPlay_Click(); };
     imgLeftPlay.onClick = [this] { imgLeftPlay_Click(); };
     imgPausePlay.onClick = [this] { imgPausePlay_Click(); };
+    imgLeftSearch.onClick = [this] { imgLeftSearch_Click(); };
+    imgRightSearch.onClick = [this] { imgRightSearch_Click(); };
     tmrControlDisplay.onTimer = [this] { tmrControlDisplay_Timer(); };
 
     picBlock.onMouseDown = [this](int16_t b, int16_t s, float x, float y) { picBlock_MouseDown(b, s, x, y); };

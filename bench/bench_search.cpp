@@ -1,0 +1,163 @@
+// Motion search speed: frames per second of a forward search without a hit
+// through a clip of 200 frames (extract, JPG_TO_BMP, analysis per frame),
+// at 640 x 480 and 1280 x 720, against two baselines measured in the same run
+// on the same frames: a bare TurboJPEG decode of each frame, and ffmpeg's
+// scene detection on one thread. The target: the search at least half as fast
+// as the bare decode.
+//
+// Run by hand from the build's bin folder (STILLKIT is taken from beside the
+// benchmark): bench_search [frames] [runs]
+#include <QApplication>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyse_bmp.h"
+#include "form1.h"
+#include "kvr_fixture.h"
+#include "scripted_modal.h"
+#include "services.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// What any reader of the frames has to do at least: decode each one into a
+// bottom-up BGR picture with rows padded to 4 bytes, as STILLKIT's bitmap has.
+double bareDecode(const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    const int pitch = (width * 3 + 3) / 4 * 4;
+    std::vector<unsigned char> out(static_cast<size_t>(pitch) * height);
+    const auto t0 = Clock::now();
+    for (const auto& f : frames) {
+        int w = 0, h = 0, sub = 0, cs = 0;
+        if (tjDecompressHeader3(tj.get(), f.data(), f.size(), &w, &h, &sub, &cs) != 0 ||
+            tjDecompress2(tj.get(), f.data(), f.size(), out.data(), width, pitch, height, TJPF_BGR, TJFLAG_BOTTOMUP) != 0) {
+            std::fprintf(stderr, "decode failed: %s\n", tjGetErrorStr2(tj.get()));
+            std::exit(1);
+        }
+    }
+    return seconds(t0, Clock::now());
+}
+
+double ffmpegSceneDetect(const std::string& clip) {
+    const std::string cmd = "ffmpeg -v error -nostdin -threads 1 -i '" + clip + "' -vf scdet -f null - >/dev/null 2>&1";
+    const auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double t = seconds(t0, Clock::now());
+    return rc == 0 ? t : -1.0;
+}
+
+// Time spent inside JPG_TO_BMP during the last search.
+double renderSeconds = 0;
+
+// The forward search from frame 0 through the whole clip.
+double search(qt::Form1& form, int frames) {
+    form.imgBegin_Click();
+    renderSeconds = 0;
+    const auto t0 = Clock::now();
+    form.imgRightSearch_Click();
+    const double t = seconds(t0, Clock::now());
+    if (form.st.window.CurFrame != -1 || form.st.form.MarkedImageShown) {
+        std::fprintf(stderr, "the search did not run through the %d frames without a hit (frame %d)\n", frames,
+                     form.st.window.CurFrame);
+        std::exit(1);
+    }
+    return t;
+}
+
+std::string selfFolder() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (frames < 2 || frames > 32767 || runs < 1) {
+        std::fprintf(stderr, "usage: bench_search [frames 2..32767] [runs]\n");
+        return 2;
+    }
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string stillkit = selfFolder() + "/libstillkit.so";
+    if (!std::filesystem::exists(stillkit)) {
+        std::fprintf(stderr, "no %s\n", stillkit.c_str());
+        return 1;
+    }
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    qtk::setQuitWhenLastFormUnloads(false);
+    qtk::ScriptedModalScope modal;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("bench-search-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(stillkit, dir / "libstillkit.so");
+    qtk::setProgramFolder(dir.string());
+    qt::setJpgToBmp([](const char* jpg, const char* bmp, int32_t w, int32_t h) {
+        const auto t0 = Clock::now();
+        const int32_t r = qt::stillkitJpgToBmp(jpg, bmp, w, h);
+        renderSeconds += seconds(t0, Clock::now());
+        return r;
+    });
+
+    std::printf("forward search without a hit, %d frames, best of %d runs\n", frames, runs);
+    std::printf("%-10s %12s %12s %12s %14s %14s %16s\n", "size", "search fps", "decode fps", "ffmpeg fps", "search/decode",
+                "search/ffmpeg", "JPG_TO_BMP share");
+    bool met = true;
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
+        // A few distinct frames of the noisy meadow, cycled: consecutive frames
+        // differ by the noise alone, so the search runs through without a hit.
+        kvrfix::SceneOptions s;
+        s.width = w, s.height = h, s.frames = 8;
+        const auto distinct = kvrfix::renderFrames(s);
+        std::vector<std::vector<uint8_t>> encoded;
+        for (int k = 0; k < frames; ++k) encoded.push_back(distinct[static_cast<size_t>(k) % distinct.size()]);
+        kvrfix::ClipOptions o;
+        o.width = static_cast<uint32_t>(w), o.height = static_cast<uint32_t>(h);
+        const std::string clip = (dir / ("clip" + std::to_string(w) + ".kvr")).string();
+        kvrfix::writeFile(clip, kvrfix::buildClip(encoded, o).bytes);
+
+        qt::Form1 form;
+        form.show();
+        modal->answerOpen(clip);
+        form.imgFile_Click();
+        if (!form.st.window.AviLoaded) {
+            std::fprintf(stderr, "the clip did not open\n");
+            return 1;
+        }
+        form.st.area.ImageSearchRect = qt::RECT{0, 0, w, h};
+
+        double bestSearch = 1e9, bestDecode = 1e9, bestFfmpeg = 1e9, renderShare = 0;
+        for (int r = 0; r < runs; ++r) {
+            bestDecode = std::min(bestDecode, bareDecode(encoded, w, h));
+            const double t = search(form, frames);
+            if (t < bestSearch) bestSearch = t, renderShare = renderSeconds / t;
+            const double f = ffmpegSceneDetect(clip);
+            if (f < 0) {
+                std::fprintf(stderr, "ffmpeg failed on %s\n", clip.c_str());
+                return 1;
+            }
+            bestFfmpeg = std::min(bestFfmpeg, f);
+        }
+        form.unload();
+
+        const double searchFps = frames / bestSearch, decodeFps = frames / bestDecode, ffmpegFps = frames / bestFfmpeg;
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        std::printf("%-10s %12.1f %12.1f %12.1f %14.2f %14.2f %15.0f%%\n", size.c_str(), searchFps, decodeFps, ffmpegFps,
+                    searchFps / decodeFps, searchFps / ffmpegFps, renderShare * 100);
+        met = met && searchFps / decodeFps >= 0.5;
+    }
+    std::printf("target search/decode >= 0.50: %s\n", met ? "met" : "NOT met");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,410 @@
+// The motion search driven through the main window on synthetic clips whose
+// changes are known: a meadow with noise, and white squares painted in from
+// a given frame on. STILLKIT renders the frames; every render is recorded with
+// the frame it was given, so the sequence of comparisons can be read back.
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QMetaObject>
+
+#include <filesystem>
+#include <functional>
+
+#include "analyse_bmp.h"
+#include "window_fixture.h"
+
+namespace qttest {
+namespace {
+
+// A square painted white from frame `from` on.
+struct Square {
+    int from, left, top, size;
+};
+
+struct BoxAt {
+    int x, y;
+    friend bool operator==(const BoxAt&, const BoxAt&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const BoxAt& b) { return o << "(" << b.x << ", " << b.y << ")"; }
+
+class MotionSearchTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        std::filesystem::create_symlink(QT_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
+        previous_ = qt::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
+            analysed.push_back(st().clip.ExtractedFrameIndex);
+            if (onRender) onRender(analysed.size());
+            return qt::stillkitJpgToBmp(jpg, bmp, w, h);
+        });
+    }
+    void TearDown() override {
+        qt::setJpgToBmp(previous_);
+        WindowTest::TearDown();
+    }
+
+    // A clip of the meadow with the squares, opened, with the whole frame as
+    // the search area.
+    std::string openClip(int frames, int width, int height, std::vector<Square> squares = {},
+                         std::function<void(int, std::vector<uint8_t>&)> paint = {}) {
+        kvrfix::SceneOptions s;
+        s.width = width, s.height = height, s.frames = frames;
+        auto& encoded = clips_["clip.kvr"];
+        encoded.clear();
+        for (int k = 0; k < frames; ++k) {
+            std::vector<uint8_t> rgb = kvrfix::renderRgb(s, k);
+            for (const Square& q : squares)
+                if (k >= q.from)
+                    for (int y = q.top; y < q.top + q.size; ++y)
+                        for (int x = q.left; x < q.left + q.size; ++x)
+                            for (int c = 0; c < 3; ++c) rgb[(size_t(y) * width + x) * 3 + c] = 255;
+            if (paint) paint(k, rgb);
+            encoded.push_back(kvrfix::encodeJpeg(rgb.data(), width, height, 90));
+        }
+        kvrfix::ClipOptions o;
+        o.width = uint32_t(width), o.height = uint32_t(height);
+        const std::string path = folder.file("clip.kvr");
+        kvrfix::writeFile(path, kvrfix::buildClip(encoded, o).bytes);
+        open(path);
+        EXPECT_TRUE(st().window.AviLoaded);
+        st().area.ImageSearchRect = qt::RECT{0, 0, width, height};
+        return path;
+    }
+
+    // Moves to a start frame with the frame buttons, as a user would.
+    void stepForward(int times) {
+        for (int i = 0; i < times; ++i) form->imgRightStep_Click();
+    }
+
+    int shown() {
+        for (size_t k = 0; k < clips_["clip.kvr"].size(); ++k) {
+            const std::string path = folder.file("expected.jpg");
+            kvrfix::writeFile(path, clips_["clip.kvr"][k]);
+            if (form->picShowAVI.hasPicture() && form->picShowAVI.picture() == qtk::readPictureFile(path))
+                return int(k);
+        }
+        return -1;
+    }
+
+    // Runs fn with the events that the search processes next.
+    void later(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+
+    void expectIdle() {
+        const auto& f = st().form;
+        EXPECT_FALSE(f.SearchingForward);
+        EXPECT_FALSE(f.SearchingBackward);
+        EXPECT_TRUE(st().window.SearchRefA);
+        EXPECT_TRUE(st().window.SearchRefB);
+        EXPECT_EQ(form->imgLeftSearch.mousePointer(), qtk::kPointerDefault);
+        EXPECT_EQ(form->imgRightSearch.mousePointer(), qtk::kPointerDefault);
+    }
+
+    // Pure blue 8 x 8 outlines in the marked picture, by their top-left corner.
+    std::vector<BoxAt> markedBoxes() {
+        const QImage img = qtk::readPictureFile(folder.file("temp.bmp")).convertToFormat(QImage::Format_RGB32);
+        auto blue = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < img.width() && y < img.height() && img.pixel(x, y) == qRgb(0, 0, 255);
+        };
+        std::vector<BoxAt> boxes;
+        int bluePixels = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                if (!blue(x, y)) continue;
+                ++bluePixels;
+                if (blue(x - 1, y) || blue(x, y - 1)) continue;
+                bool outline = true;
+                for (int i = 0; i < 8; ++i)
+                    outline = outline && blue(x + i, y) && blue(x + i, y + 7) && blue(x, y + i) && blue(x + 7, y + i);
+                outline = outline && !blue(x + 3, y + 3) && !blue(x + 8, y) && !blue(x, y + 8);
+                if (outline) boxes.push_back({x, y});
+            }
+        }
+        EXPECT_EQ(bluePixels, int(boxes.size()) * 28) << "blue pixels outside 8 x 8 outlines";
+        return boxes;
+    }
+
+    std::vector<int> analysed;  // the frame of each render, in order
+    std::function<void(size_t)> onRender;
+
+private:
+    qt::JpgToBmpFn previous_;
+    std::map<std::string, std::vector<std::vector<uint8_t>>> clips_;
+};
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int k = from; k <= to; ++k) v.push_back(k);
+    return v;
+}
+
+TEST_F(MotionSearchTest, SearchesWithoutHitCompareToTheEndOfTheClip) {
+    const struct {
+        const char* name;
+        std::function<void(qt::Form1&)> start;
+        bool forward;
+        std::vector<int> analysed;  // the first is the reference of the first comparison
+        int16_t endFrame;            // CurFrame at the end
+        int shownFrame;
+    } cases[] = {
+        {"backward from 5", [](qt::Form1& f) { for (int i = 0; i < 5; ++i) f.imgRightStep_Click(); }, false,
+         {5, 4, 3, 2, 1, 0, 9}, 9, 9},
+        {"forward from 7", [](qt::Form1& f) { for (int i = 0; i < 7; ++i) f.imgRightStep_Click(); }, true,
+         {7, 8, 9}, -1, 9},
+        {"forward from the end marker", [](qt::Form1& f) { for (int i = 0; i < 9; ++i) f.imgRightStep_Click(); }, true,
+         {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
+        {"forward from the last frame", [](qt::Form1& f) { f.imgEnd_Click(); }, true, {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
+        {"backward from 0", [](qt::Form1&) {}, false, {0, 9}, 9, 9},
+        {"backward from the backward end marker", [](qt::Form1& f) { f.imgRightStep_Click(); f.imgLeftStep_Click(); }, false,
+         {0, 9}, 9, 9},
+        {"forward from 8", [](qt::Form1& f) { for (int i = 0; i < 8; ++i) f.imgRightStep_Click(); }, true, {8, 9}, -1, 9},
+    };
+    openClip(10, 320, 240);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->imgBegin_Click();
+        c.start(*form);
+        analysed.clear();
+        if (c.forward)
+            form->imgRightSearch_Click();
+        else
+            form->imgLeftSearch_Click();
+        EXPECT_EQ(analysed, c.analysed);
+        EXPECT_EQ(st().window.CurFrame, c.endFrame);
+        EXPECT_EQ(shown(), c.shownFrame);
+        expectIdle();
+        EXPECT_TRUE(st().form.SearchStopRequest);
+        EXPECT_EQ(st().form.MarkedImagePath, "");
+        EXPECT_FALSE(st().form.MarkedImageShown);
+        EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bmp")));
+    }
+    EXPECT_TRUE(modal->boxes().empty());
+}
+
+TEST_F(MotionSearchTest, HitStopsOnTheChangedFrameAndMarksTheBlocksInside) {
+    const struct {
+        const char* name;
+        bool forward;
+        int startSteps;
+        std::vector<int> analysed;
+        int16_t hitFrame;
+        std::vector<BoxAt> boxes;
+    } cases[] = {
+        // The square covers blocks (4, 7), (5, 7), (4, 8), (5, 8): the marks
+        // sit at X = 16 x column, Y = 16 x (15 - block row from the bottom).
+        {"forward", true, 0, range(0, 6), 6, {{64, 128}, {80, 128}, {64, 112}, {80, 112}}},
+        {"backward", false, 9, {9, 8, 7, 6, 5}, 5, {{64, 128}, {80, 128}, {64, 112}, {80, 112}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = openClip(10, 320, 240, {{6, 64, 96, 32}});
+        stepForward(c.startSteps);
+        analysed.clear();
+        c.forward ? form->imgRightSearch_Click() : form->imgLeftSearch_Click();
+        EXPECT_EQ(analysed, c.analysed);
+        EXPECT_EQ(st().window.CurFrame, c.hitFrame);
+        expectIdle();
+        const auto& f = st().form;
+        EXPECT_FALSE(f.SearchStopRequest);
+        EXPECT_TRUE(f.MarkedImageShown);
+        EXPECT_EQ(f.MarkedImagePath, folder.file("temp.bmp"));
+        EXPECT_EQ(f.HitFramePath, folder.file("Temp.jpg"));
+        EXPECT_EQ(st().window.FramePicFile, folder.file("Temp.jpg"));
+        std::vector<BoxAt> boxes = markedBoxes();
+        std::sort(boxes.begin(), boxes.end(), [](BoxAt a, BoxAt b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
+        EXPECT_EQ(boxes, c.boxes);
+        // The marked picture is what the canvas shows; it is the hit frame's size.
+        const QImage marked = qtk::readPictureFile(folder.file("temp.bmp"));
+        EXPECT_EQ(marked.size(), QSize(320, 240));
+        EXPECT_EQ(form->picShowAVI.picture(), marked);
+        // and outside the marks it is the frame itself
+        const QImage frame = qtk::readPictureFile(folder.file("Temp.jpg")).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(marked.convertToFormat(QImage::Format_RGB32).pixel(200, 40), frame.pixel(200, 40));
+        EXPECT_TRUE(modal->boxes().empty());
+    }
+}
+
+TEST_F(MotionSearchTest, HitInBlockRowFourOfA480LineFrameIsMarkedAt48_416) {
+    openClip(5, 640, 480, {{2, 48, 400, 16}});
+    form->imgRightSearch_Click();
+    EXPECT_EQ(st().window.CurFrame, 2);
+    EXPECT_EQ(st().analysis.ChangedBlock, (std::vector<qt::BlockPoint>{{3, 26}}));
+    EXPECT_EQ(markedBoxes(), (std::vector<BoxAt>{{48, 416}}));
+}
+
+TEST_F(MotionSearchTest, OnlyChangesInsideTheAreaCountWithEdgesInclusive) {
+    // Block origins of the square's change at frame 6: (64, 112), (80, 112),
+    // (64, 128), (80, 128). A second square at frame 3 changes the block
+    // whose origin is (224, 96).
+    const struct {
+        const char* name;
+        qt::RECT area;
+        int16_t endFrame;  // -1: no hit, ran to the end
+        std::vector<BoxAt> boxes;
+    } cases[] = {
+        {"whole frame: the first change", {0, 0, 320, 240}, 3, {{224, 96}}},
+        {"left and top edges on an origin", {80, 128, 200, 200}, 6, {{80, 128}}},
+        {"right and bottom edges on an origin", {0, 0, 64, 112}, 6, {{64, 112}}},
+        {"between the origins", {65, 113, 79, 127}, -1, {}},
+        {"all changes outside", {0, 0, 48, 240}, -1, {}},
+        {"one pixel left of the later change", {0, 0, 223, 240}, 6, {{64, 128}, {80, 128}, {64, 112}, {80, 112}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openClip(10, 320, 240, {{6, 64, 96, 32}, {3, 224, 80, 16}});
+        st().area.ImageSearchRect = c.area;
+        analysed.clear();
+        form->imgRightSearch_Click();
+        EXPECT_EQ(st().window.CurFrame, c.endFrame);
+        expectIdle();
+        if (c.endFrame < 0) {
+            EXPECT_EQ(analysed, range(0, 9));
+            EXPECT_FALSE(st().form.MarkedImageShown);
+            EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bmp")));
+        } else {
+            std::vector<BoxAt> boxes = markedBoxes();
+            std::sort(boxes.begin(), boxes.end(), [](BoxAt a, BoxAt b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
+            EXPECT_EQ(boxes, c.boxes);
+        }
+        std::filesystem::remove(folder.file("temp.bmp"));
+    }
+}
+
+// A brightness step of 70 over the whole picture changes every block by about
+// the same amount: the threshold for the pair lands inside that narrow spread,
+// so Medium lists only its top, High (20 less) every tested block, and Low
+// (50 more) none.
+TEST_F(MotionSearchTest, BrightnessStepOverTheWholePicture) {
+    auto brighten = [](int k, std::vector<uint8_t>& rgb) {
+        if (k < 4) return;
+        for (uint8_t& v : rgb) v = uint8_t(std::min(255, v + 70));
+    };
+    const struct {
+        const char* sensitivity;
+        int16_t endFrame;
+        size_t minBoxes, maxBoxes;
+    } cases[] = {{"Medium", 4, 1, 219}, {"High", 4, 220, 220}, {"Low", -1, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        openClip(8, 320, 240, {}, brighten);
+        st().analysis.Sensitivity = c.sensitivity;
+        form->imgRightSearch_Click();
+        EXPECT_EQ(st().window.CurFrame, c.endFrame);
+        const size_t boxes = c.endFrame < 0 ? 0 : markedBoxes().size();  // 11 tested rows of 20 blocks
+        EXPECT_GE(boxes, c.minBoxes);
+        EXPECT_LE(boxes, c.maxBoxes);
+        std::filesystem::remove(folder.file("temp.bmp"));
+    }
+}
+
+TEST_F(MotionSearchTest, PauseStopsTheSearchAtItsNextPass) {
+    openClip(10, 320, 240);
+    int shownAtPause = -2;
+    onRender = [&](size_t n) {
+        if (n == 3) later([&] {
+                form->imgPausePlay_Click();
+                shownAtPause = shown();
+            });
+    };
+    form->imgRightSearch_Click();
+    EXPECT_EQ(analysed, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(shownAtPause, 2);  // at once, before the search stops
+    EXPECT_EQ(st().window.CurFrame, 2);
+    EXPECT_EQ(shown(), 2);
+    EXPECT_TRUE(st().form.SearchStopRequest);
+    expectIdle();
+}
+
+TEST_F(MotionSearchTest, StopRequestWithTheFirstEventsActsAtTheSecondPass) {
+    openClip(10, 320, 240);
+    later([&] { form->imgPausePlay_Click(); });
+    form->imgRightSearch_Click();
+    EXPECT_EQ(analysed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(st().window.CurFrame, 1);
+    expectIdle();
+}
+
+TEST_F(MotionSearchTest, SearchButtonsDuringASearch) {
+    const struct {
+        const char* name;
+        bool secondForward;  // the button clicked during a backward search
+        std::vector<int> analysed;
+        int16_t endFrame;
+    } cases[] = {
+        {"other direction: stop, then search forward from there", true, {5, 4, 3, 3, 4, 5, 6, 7, 8, 9}, -1},
+        {"same direction: stop only", false, {5, 4, 3}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openClip(10, 320, 240);
+        stepForward(5);
+        analysed.clear();
+        std::vector<std::pair<bool, bool>> flags;  // (backward, forward) at each render
+        onRender = [&](size_t n) {
+            flags.emplace_back(st().form.SearchingBackward, st().form.SearchingForward);
+            if (n == 3) later([&] { c.secondForward ? form->imgRightSearch_Click() : form->imgLeftSearch_Click(); });
+        };
+        form->imgLeftSearch_Click();
+        onRender = {};
+        EXPECT_EQ(analysed, c.analysed);
+        EXPECT_EQ(st().window.CurFrame, c.endFrame);
+        expectIdle();
+        ASSERT_EQ(flags.size(), c.analysed.size());
+        EXPECT_EQ(flags[0], std::make_pair(true, false));
+        if (c.secondForward) {
+            EXPECT_EQ(flags.back(), std::make_pair(false, true));
+        }
+    }
+}
+
+TEST_F(MotionSearchTest, ClosingDuringASearchCleansUpWhenItEnds) {
+    openClip(10, 320, 240, {{1, 64, 96, 32}});
+    st().area.ImageSearchRect = qt::RECT{0, 0, 10, 10};  // the change is never a hit
+    bool filesKeptAtClose = false;
+    onRender = [&](size_t n) {
+        if (n == 4) later([&] {
+                form->requestUnload(qtk::kUnloadControlMenu);
+                filesKeptAtClose = st().form.ClosePending && std::filesystem::exists(folder.file("Temp.jpg")) &&
+                                   std::filesystem::exists(folder.file("1.bmp"));
+            });
+    };
+    form->imgRightSearch_Click();
+    EXPECT_TRUE(filesKeptAtClose);
+    EXPECT_EQ(analysed, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(st().form.ClosePending);
+    EXPECT_FALSE(form->loaded());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("Temp.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("1.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bmp")));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("clip.kvr")));
+    expectIdle();
+}
+
+TEST_F(MotionSearchTest, ClicksThatStartNoSearch) {
+    // No clip open.
+    form->imgRightSearch_Click();
+    EXPECT_TRUE(analysed.empty());
+
+    // Drawing the search area: not even playback stops.
+    openClip(10, 320, 240);
+    form->imgRightPlay_Click();
+    ASSERT_FALSE(form->imgCplay.visible());
+    st().area.DrawingSearchArea = true;
+    form->imgLeftSearch_Click();
+    EXPECT_FALSE(form->imgCplay.visible());
+    st().area.DrawingSearchArea = false;
+    form->imgRightSearch_Click();
+    EXPECT_TRUE(form->imgCplay.visible());  // stopped before searching
+    EXPECT_EQ(analysed, range(0, 9));
+
+    // A one-frame clip.
+    analysed.clear();
+    openClip(1, 320, 240);
+    form->imgRightSearch_Click();
+    form->imgLeftSearch_Click();
+    EXPECT_TRUE(analysed.empty());
+    expectIdle();
+}
+
+}  // namespace
+}  // namespace qttest
