@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -121,6 +122,8 @@ protected:
             }
         }
         EXPECT_EQ(bluePixels, int(boxes.size()) * 28) << "blue pixels outside 8 x 8 outlines";
+        // In the order the changed blocks are listed: bottom of the picture first.
+        std::sort(boxes.begin(), boxes.end(), [](BoxAt a, BoxAt b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
         return boxes;
     }
 
@@ -210,9 +213,7 @@ TEST_F(MotionSearchTest, HitStopsOnTheChangedFrameAndMarksTheBlocksInside) {
         EXPECT_EQ(f.MarkedImagePath, folder.file("temp.bmp"));
         EXPECT_EQ(f.HitFramePath, folder.file("Temp.jpg"));
         EXPECT_EQ(st().window.FramePicFile, folder.file("Temp.jpg"));
-        std::vector<BoxAt> boxes = markedBoxes();
-        std::sort(boxes.begin(), boxes.end(), [](BoxAt a, BoxAt b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
-        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(markedBoxes(), c.boxes);
         // The marked picture is what the canvas shows; it is the hit frame's size.
         const QImage marked = qtk::readPictureFile(folder.file("temp.bmp"));
         EXPECT_EQ(marked.size(), QSize(320, 240));
@@ -262,9 +263,7 @@ TEST_F(MotionSearchTest, OnlyChangesInsideTheAreaCountWithEdgesInclusive) {
             EXPECT_FALSE(st().form.MarkedImageShown);
             EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bmp")));
         } else {
-            std::vector<BoxAt> boxes = markedBoxes();
-            std::sort(boxes.begin(), boxes.end(), [](BoxAt a, BoxAt b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
-            EXPECT_EQ(boxes, c.boxes);
+            EXPECT_EQ(markedBoxes(), c.boxes);
         }
         std::filesystem::remove(folder.file("temp.bmp"));
     }
