@@ -189,6 +189,9 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         return 0;
     }
     if (BlockSize <= 0) throw qtk::Failure(5, "Invalid procedure call or argument");
+    // Rows without a pixel hold nothing to read, however many the header
+    // claims: a width of 0 must not make a loop over two billion empty rows.
+    const int64_t rows = width == 0 ? 0 : height;
 
     a.PixelCount = qtk::narrow32(width * height);
     a.GrayValue.resize(static_cast<size_t>(a.PixelCount));
@@ -196,7 +199,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     {
         static const GrayRowFn grayRow = grayRowFunction();
         const uint8_t* end = file.data() + file.size();
-        for (int64_t y = 0; y < height; ++y)
+        for (int64_t y = 0; y < rows; ++y)
             grayRow(file.data() + kBmpHeaderBytes + y * stride, end, a.GrayValue.data() + y * width, width);
     }
 
