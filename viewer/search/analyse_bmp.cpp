@@ -151,9 +151,8 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
     // The previous frame's bitmap goes first: when the renderer writes nothing
-    // it must not pass for this frame. (Rewriting a file in place also makes
-    // the file system write the old contents out first, which costs more than
-    // the whole analysis.)
+    // (a size it cannot make, a folder it cannot write to) the old bitmap must
+    // not pass for this frame.
     if (qtk::fileExists(bmpPath)) qtk::deleteFile(bmpPath);
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
