@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checked.h"
+#include "frm_setting.h"
 #include "clip_export.h"
 #include "state.h"
 #include "toolkit.h"
@@ -158,6 +159,30 @@ public:
     void imgBar_MouseDown(int16_t Button, int16_t Shift, float X, float Y);
     void imgBar_MouseUp(int16_t Button, int16_t Shift, float X, float Y);
 
+    // ---- zoom and pan (form1_zoom.cpp)
+    void imgZoomIn_Click();
+    void imgZoomOut_Click();
+    void ApplyZoom(int16_t z);
+    void SetupScrollBars();
+    void HS1_Scroll();
+    void HS1_Change();
+    void VS1_Scroll();
+    void VS1_Change();
+    void HS1_GotFocus();
+    void VS1_GotFocus();
+
+    // ---- drawing the search area (viewer/search/draw_area.cpp)
+    float BoxAnchorX = 0.0f;  // where the drag began, canvas pixels
+    float BoxAnchorY = 0.0f;
+    bool BoxLargeEnough = false;  // the band has once measured 16 x 16 pixels
+    void picShowAVI_MouseDown(int16_t Button, int16_t Shift, float X, float Y);
+    void picShowAVI_MouseMove(int16_t Button, int16_t Shift, float X, float Y);
+    void picShowAVI_MouseUp(int16_t Button, int16_t Shift, float X, float Y);
+
+    // ---- the settings dialog (viewer/search/frm_setting.cpp)
+    void imgSetting_Click();
+    frmSetting settings{*this};
+
     // ---- shared by the commands
     // A clip is open, no search area is being drawn and no search runs.
     bool CommandGuard() const;
@@ -176,6 +201,11 @@ public:
 private:
     void LoadArtwork();
     void StartOrSpeedUp(bool forward);
+    // The canvas placed from a scroll bar's value.
+    void PanHorizontally();
+    void PanVertically();
+    // Drawing mode is on and the canvas shows the crosshair.
+    bool DrawingArmed() const;
     bool secondInstance_ = false;
 };
 

@@ -79,6 +79,18 @@ Form1::Form1() {
     imgLeftSearch.onClick = [this] { imgLeftSearch_Click(); };
     imgRightSearch.onClick = [this] { imgRightSearch_Click(); };
     tmrControlDisplay.onTimer = [this] { tmrControlDisplay_Timer(); };
+    imgSetting.onClick = [this] { imgSetting_Click(); };
+    imgZoomIn.onClick = [this] { imgZoomIn_Click(); };
+    imgZoomOut.onClick = [this] { imgZoomOut_Click(); };
+    HS1.onScroll = [this] { HS1_Scroll(); };
+    HS1.onChange = [this] { HS1_Change(); };
+    HS1.onGotFocus = [this] { HS1_GotFocus(); };
+    VS1.onScroll = [this] { VS1_Scroll(); };
+    VS1.onChange = [this] { VS1_Change(); };
+    VS1.onGotFocus = [this] { VS1_GotFocus(); };
+    picShowAVI.onMouseDown = [this](int16_t b, int16_t s, float x, float y) { picShowAVI_MouseDown(b, s, x, y); };
+    picShowAVI.onMouseMove = [this](int16_t b, int16_t s, float x, float y) { picShowAVI_MouseMove(b, s, x, y); };
+    picShowAVI.onMouseUp = [this](int16_t b, int16_t s, float x, float y) { picShowAVI_MouseUp(b, s, x, y); };
 
     picBlock.onMouseDown = [this](int16_t b, int16_t s, float x, float y) { picBlock_MouseDown(b, s, x, y); };
     picBar.onMouseMove = [this](int16_t b, int16_t s, float x, float y) { picBar_MouseMove(b, s, x, y); };
