@@ -5,8 +5,7 @@
 #include <QTest>
 
 #include "draw_area.h"
-#include "state_changes.h"
-#include "window_fixture.h"
+#include "zoom_fixture.h"
 
 namespace qttest {
 namespace {
@@ -15,12 +14,10 @@ struct Pt {
     float x, y;
 };
 
-class DrawAreaTest : public WindowTest {
+class DrawAreaTest : public OpenClipTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        open(makeClip(clip, 10));
-        ASSERT_TRUE(st().window.AviLoaded);
+        OpenClipTest::SetUp();
         // A viewport of 514 x 320 pixels.
         form->picBase.setWidth(514 * 15);
         form->picBase.setHeight(320 * 15);
@@ -58,7 +55,6 @@ protected:
     static float q(int edge, int size) { return static_cast<float>(static_cast<double>(edge) / size); }
     bool bandOnScreen() { return form->picShowAVI.screenImage() != form->picShowAVI.image(); }
 
-    const std::string clip = "ten.kvr";
 };
 
 struct DragCase {

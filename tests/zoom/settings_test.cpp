@@ -5,21 +5,14 @@
 #include <QWidget>
 
 #include "draw_rectangle.h"
-#include "state_changes.h"
-#include "window_fixture.h"
+#include "zoom_fixture.h"
 
 namespace qttest {
 namespace {
 
-class SettingsTest : public WindowTest {
+class SettingsTest : public OpenClipTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        open(makeClip(clip, 10));
-        ASSERT_TRUE(st().window.AviLoaded);
-    }
     qt::frmSetting& dlg() { return form->settings; }
-    bool playing() { return !form->imgCplay.visible(); }
     void closeBox() { dlg().requestUnload(qtk::kUnloadControlMenu); }
     void drawBox(float l, float t, float r, float b) {
         dlg().cmdSearchArea_Click();
@@ -37,7 +30,6 @@ protected:
         EXPECT_EQ(form->picShowAVI.mousePointer(), qtk::kPointerDefault);
     }
     bool bandOnScreen() { return form->picShowAVI.screenImage() != form->picShowAVI.image(); }
-    const std::string clip = "ten.kvr";
 };
 
 TEST_F(SettingsTest, DesignAndTexts) {

@@ -4,8 +4,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "state_changes.h"
-#include "window_fixture.h"
+#include "zoom_fixture.h"
 
 namespace qttest {
 namespace {
@@ -13,19 +12,13 @@ namespace {
 constexpr float W = 8970;  // the frame box, twips
 constexpr float H = 5415;
 
-class ZoomTest : public WindowTest {
+class ZoomTest : public OpenClipTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        open(makeClip(clip, 10));
-        ASSERT_TRUE(st().window.AviLoaded);
-    }
     void in() { form->imgZoomIn_Click(); }
     void out() { form->imgZoomOut_Click(); }
     void zoomTo(int16_t percent) {
         while (st().form.ZoomPercent < percent) in();
     }
-    bool playing() { return !form->imgCplay.visible(); }
     // The canvas's left for a thumb at value / max at level L.
     static float leftAt(int L, int value, int max) {
         const float r = static_cast<float>(static_cast<double>(value) / max);
@@ -35,7 +28,6 @@ protected:
         const float r = static_cast<float>(static_cast<double>(value) / max);
         return static_cast<float>(static_cast<double>(r) * -(L * H - (H - 300)));
     }
-    const std::string clip = "ten.kvr";
 };
 
 struct Step {

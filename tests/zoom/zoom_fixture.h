@@ -1,11 +1,13 @@
-// Named changes of the viewer's state, for tables of cases in which a command
-// must refuse to act.
+// The main window with a 640 x 480 clip of ten frames open, and named changes
+// of the viewer's state for tables of cases in which a command must refuse.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "state.h"
+#include "window_fixture.h"
 
 namespace qttest {
 
@@ -23,5 +25,17 @@ inline std::vector<StateChange> GuardRefusals() {
         {"backward search", [](qt::ViewerState& s) { s.form.SearchingBackward = true; }},
     };
 }
+
+class OpenClipTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        open(makeClip(clip, 10));
+        ASSERT_TRUE(st().window.AviLoaded);
+    }
+    bool playing() { return !form->imgCplay.visible(); }
+
+    const std::string clip = "ten.kvr";
+};
 
 }  // namespace qttest
