@@ -62,6 +62,11 @@ std::vector<Case> cases() {
         {"huge_height_few_bytes", bitmap(64, 0x7FFFFFFF, 24, 64 * 3), Ends::NotBmpBox},
         {"top_down", bitmap(64, -80, 24, 64 * 3 * 80), Ends::NotBmpBox},
         {"negative_width", bitmap(-64, 80, 24, 64 * 3 * 80), Ends::NotBmpBox},
+        {"width_minus_one", bitmap(-1, 80, 24, 64 * 3 * 80), Ends::NotBmpBox},
+        // Sizes whose rows would need more bytes than 64 bits count; the
+        // second is the one the fuzzer found.
+        {"largest_width_and_height", bitmap(0x7FFFFFFF, 0x7FFFFFFF, 24, 64), Ends::NotBmpBox},
+        {"negative_width_largest_height", bitmap(-1711144960, 0x7FFFFFFF, 24, 64), Ends::NotBmpBox},
         // No pixel at all, and a header alone: nothing to compare, no failure.
         {"zero_by_zero", bitmap(0, 0, 24, 0), Ends::Compared},
         {"whole_frame", bitmap(64, 80, 24, 64 * 3 * 80), Ends::Compared},

@@ -182,8 +182,11 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const int64_t stride = rowBytes + (4 - rowBytes % 4) % 4;
     // Top-down or truncated pixel rows are not the bitmap the renderer writes;
     // reading them would run past the data.
-    const int64_t needed = (width == 0 || height == 0) ? kBmpHeaderBytes : kBmpHeaderBytes + (height - 1) * stride + rowBytes;
-    if (width < 0 || height < 0 || needed > static_cast<int64_t>(file.size())) {
+    // Whether the file holds every row is worked out without a product of the
+    // header's sizes, which can leave even 64 bits (and only for positive ones).
+    const int64_t pixelBytes = static_cast<int64_t>(file.size()) - kBmpHeaderBytes;
+    if (width < 0 || height < 0 ||
+        (width != 0 && height != 0 && (pixelBytes < rowBytes || (pixelBytes - rowBytes) / stride < height - 1))) {
         warn(kNotBmpText);
         return 0;
     }
