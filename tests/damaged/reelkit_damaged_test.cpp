@@ -93,11 +93,14 @@ protected:
         EXPECT_EQ(folder.names(), names);
     }
 
+    void checkToavi();
+    void checkTowmv();
+
     TempFolder sources, targets;
     std::string source;
 };
 
-TEST_P(DamagedExport, ToaviGivesItsResultAndAFinishedClip) {
+void DamagedExport::checkToavi() {
     const Case& c = GetParam();
     const std::string target = targets.file("out.kvr");
     const int result = reelkit().toavi(source.c_str(), target.c_str(), 0, kAsked, c.width, c.height);
@@ -110,18 +113,25 @@ TEST_P(DamagedExport, ToaviGivesItsResultAndAFinishedClip) {
     EXPECT_EQ(readFile(source), c.bytes);
 }
 
-TEST_P(DamagedExport, TowmvGivesItsResultAndNothingButItsTarget) {
+void DamagedExport::checkTowmv() {
     const Case& c = GetParam();
     const std::string target = targets.file("out.wmv");
     const int result = reelkit().towmv(source.c_str(), target.c_str(), 1, 0, kAsked, c.width, c.height);
     // A frame that cannot be decoded takes the place of the last good one;
     // only a frame size no bitmap can have leaves the writer without frames.
     EXPECT_EQ(result, c.source == Source::Refused || c.oversized ? 0 : 1);
-    const std::set<std::string> left = targets.names();
+    std::set<std::string> left = targets.names();
+    left.erase("out.kvr");  // TOAVI's, from before
     EXPECT_TRUE(left.empty() || left == std::set<std::string>{"out.wmv"});
     if (result == 1) EXPECT_GT(fs::file_size(target), 0u);
     expectOnly(sources, {c.name + ".kvr"});
     EXPECT_EQ(readFile(source), c.bytes);
+}
+
+// One test per clip (each with its own time bound) running both exports.
+TEST_P(DamagedExport, ExportsGiveTheirResultsAndOnlyTheirTargets) {
+    checkToavi();
+    checkTowmv();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedExport, ::testing::ValuesIn(damaged::corpus()),

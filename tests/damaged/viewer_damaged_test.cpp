@@ -69,12 +69,17 @@ protected:
         return std::find(open.begin(), open.end(), o) != open.end();
     }
 
+    void checkClipReader();
+    void checkMainWindow();
+
     qttest::TempProgramFolder clips;  // made first: the next one is the program's folder
     qttest::TempProgramFolder folder;
     std::string clip;
 };
 
-TEST_P(DamagedClip, ClipReaderGivesItsMessageAndExtractsOnlyWhatTheClipHolds) {
+// The clip reader alone: its message, and frame files that hold exactly what
+// the clip holds of each frame.
+void DamagedClip::checkClipReader() {
     qtk::ScriptedModalScope modal;
     qt::ViewerState st;
     const bool accepted = qt::InitialAviInfo(st, clip);
@@ -98,7 +103,8 @@ TEST_P(DamagedClip, ClipReaderGivesItsMessageAndExtractsOnlyWhatTheClipHolds) {
     EXPECT_EQ(filesIn(folder.path()), std::set<std::string>{"Temp.jpg"});
 }
 
-TEST_P(DamagedClip, MainWindowOpensStepsAndSearchesWithoutStrayFiles) {
+// The main window: open, every frame button, both searches, then closing.
+void DamagedClip::checkMainWindow() {
     qtk::ScriptedModalScope modal;
     auto form = std::make_unique<qt::Form1>();
     form->show();
@@ -151,6 +157,14 @@ TEST_P(DamagedClip, MainWindowOpensStepsAndSearchesWithoutStrayFiles) {
     left.erase("libstillkit.so");
     EXPECT_TRUE(left.empty()) << *left.begin();
     EXPECT_EQ(filesIn(clips.path()), std::set<std::string>{GetParam().name + ".kvr"});
+}
+
+// One test per clip, so each has its own time bound; both parts in it, since
+// starting the process is most of its cost.
+TEST_P(DamagedClip, GivesItsMessageAndLeavesNoStrayFile) {
+    checkClipReader();
+    qtk::deleteFile(folder.file("Temp.jpg"));
+    checkMainWindow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedClip, ::testing::ValuesIn(damaged::corpus()),
