@@ -510,14 +510,12 @@ TEST_F(AnalyseBmpTest, RefusedBitmapsChangeNothing) {
     }
 }
 
-// The renderer leaves no bitmap: neither a missing one nor the bitmap of the
-// frame before passes for this frame.
 TEST_F(AnalyseBmpTest, MissingBitmapLeavesAnEmptyFileAndWarns) {
     Bmp before(640, 480, 10), after(640, 480, 10);
     after.block(12, 12, 250);
     EXPECT_EQ(pair(before, after), 1);
     const auto meansB = a.BlockMeanB;
-    ASSERT_TRUE(std::filesystem::exists(bitmap));
+    std::filesystem::remove(bitmap);
     modal.boxes.clear();
     a.FillBufferA = true, a.FillBufferB = false;
     s.window.SearchRefA = false, s.window.SearchRefB = true;

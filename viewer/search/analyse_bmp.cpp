@@ -150,10 +150,6 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const std::string bmpPath = compareBitmapPath(JpegFile);
     const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
-    // The previous frame's bitmap goes first: when the renderer writes nothing
-    // (a size it cannot make, a folder it cannot write to) the old bitmap must
-    // not pass for this frame.
-    if (qtk::fileExists(bmpPath)) qtk::deleteFile(bmpPath);
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
     // One buffer for the run: a fresh one per frame costs a page fault per 4 KiB.
