@@ -20,7 +20,9 @@ void LazyLibrary::load() {
     // the loader search LD_LIBRARY_PATH and the system folders.
     std::string p = inProgramFolder(fileName_);
     if (p.empty() || p.front() != '/') throw Failure(kErrFileNotFound, "File not found: " + fileName_);
-    void* h = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: a function a caller kept stays callable, and what the
+    // library and its dependencies set up at load stays reachable.
+    void* h = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) throw Failure(kErrFileNotFound, "File not found: " + fileName_);
     handle_ = h;
     openedPath_ = p;
