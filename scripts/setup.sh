@@ -46,3 +46,16 @@ fi
 
 build build
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Tests labelled "slow" (long ffmpeg encodes and decodes, which spend their time
+# in the uninstrumented codec libraries) ran above and are left out here.
+# Leak detection stays on for everything. No single allocation may exceed
+# 2 GB: sizes read from a file must not reserve gigabytes for a few kilobytes.
+build build-asan -DQT_SANITIZE=ON -DQT_BUILD_BENCH=OFF
+(
+  cd build-asan
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:max_allocation_size_mb=2048
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  ctest --output-on-failure -j "$jobs" --timeout 900 -LE slow
+)
