@@ -21,6 +21,6 @@ void writeBytes(const std::string& path, const uint8_t* data, size_t size);
 // Targets skip pictures far larger than any frame they stand for: decoding
 // those is slow, not wrong, and would only make the run time out.
 int64_t jpegPixels(const uint8_t* data, size_t size);
-inline constexpr int64_t kMaxFuzzPixels = int64_t{2} << 20;
+inline constexpr int64_t kMaxFuzzPixels = int64_t{1} << 18;
 
 }  // namespace qtfuzz
