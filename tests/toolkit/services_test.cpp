@@ -3,6 +3,7 @@
 // library binding.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common_dialog.h"
@@ -84,6 +86,24 @@ TEST(FileTests, ExistsIsFalseForEmptyNameAndFoldersAndTrueForFiles) {
     EXPECT_TRUE(qtk::deleteFile(p));
     EXPECT_FALSE(qtk::fileExists(p));
     EXPECT_FALSE(qtk::deleteFile(p));
+}
+
+TEST(FileTests, WholeFileWriteReplacesContentAndRefusesWhatIsNotAFile) {
+    TempDir dir;
+    std::string p = dir.file("frame.jpg");
+    writeBytes(p, std::string(5000, 'L'));
+    qtk::writeWholeFile(p, "short", 5);  // a shorter write leaves nothing of the old file
+    std::ifstream in(p, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got, "short");
+    qtk::writeWholeFile(p, "", 0);
+    EXPECT_EQ(std::filesystem::file_size(p), 0u);
+
+    EXPECT_THROW(qtk::writeWholeFile(dir.path(), "x", 1), qtk::Failure);
+    EXPECT_THROW(qtk::writeWholeFile(dir.file("no/such/folder.jpg"), "x", 1), qtk::Failure);
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(qtk::writeWholeFile(fifo, "x", 1), qtk::Failure);  // must not wait for a reader
 }
 
 TEST(ProgramFolder, GivenFolderHasNoTrailingSeparator) {

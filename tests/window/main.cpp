@@ -1,4 +1,4 @@
-// One QApplication for every window test, headless, with a single-instance
+// One QApplication for every test program that drives windows, headless, with a single-instance
 // lock of this process's own so tests running side by side never meet.
 #include <gtest/gtest.h>
 

@@ -131,20 +131,30 @@ size_t ByteReader::readAt(int64_t pos, void* dst, size_t n) {
 }
 
 void writeWholeFile(const std::string& path, const void* data, size_t n) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Overwrite in place and then cut to length, rather than opening with
+    // O_TRUNC: on ext4 a truncate-to-zero of a file with data makes the next
+    // close wait for the disk, which cost milliseconds per extracted frame.
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) throw errnoFailure(errno);
+    auto fail = [fd](int err) {
+        ::close(fd);
+        throw errnoFailure(err);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) fail(EISDIR);
     const auto* p = static_cast<const unsigned char*>(data);
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, p + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw errnoFailure(err);
+            fail(errno);
         }
         done += static_cast<size_t>(w);
     }
+    if (::ftruncate(fd, static_cast<off_t>(n)) != 0) fail(errno);
     if (::close(fd) != 0) throw errnoFailure(errno);
 }
 
