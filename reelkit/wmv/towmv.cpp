@@ -11,11 +11,5 @@ extern "C" REELKIT_EXPORT int TOWMV(const char* source_path, const char* target_
     params.frame_count = frame_count;
     params.width = width;
     params.height = height;
-    try {
-        reelkit::WmvExportJob job(params);
-        return job.Run();
-    } catch (...) {
-        // Nothing may cross into the caller: it is plain C.
-        return 0;
-    }
+    return reelkit::RunExport<reelkit::WmvExportJob>(params);
 }
