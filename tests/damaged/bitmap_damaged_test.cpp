@@ -42,6 +42,7 @@ struct Case {
     const char* name;
     Bytes bytes;
     Ends ends;
+    bool written = true;  // false: the renderer leaves no file at all
 };
 
 std::vector<Case> cases() {
@@ -51,6 +52,11 @@ std::vector<Case> cases() {
                          0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0x9f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                          0x00, 0x50, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x37, 0x75};
     return {
+        // First, while the comparison has never read a bitmap: a renderer that
+        // writes nothing (as for a frame size no bitmap can have), then one
+        // that leaves an empty file.
+        {"no_file", Bytes{}, Ends::NotBmpBox, false},
+        {"empty_file", Bytes{}, Ends::NotBmpBox},
         {"found_by_fuzzing", found, Ends::Overflow},
         // Rows without pixels, as many as a signed height holds: the block
         // grid's row count leaves its 16-bit range.
@@ -79,7 +85,7 @@ TEST(DamagedBitmap, EachEndsWithAClearFailureAMessageOrAComparison) {
         SCOPED_TRACE(c.name);
         qtk::ScriptedModalScope modal;
         const auto previous = qt::setJpgToBmp([&](const char*, const char* bmp, int32_t, int32_t) {
-            kvrfix::writeFile(bmp, c.bytes);
+            if (c.written) kvrfix::writeFile(bmp, c.bytes);
             return 0;
         });
         qt::ViewerState st;

@@ -160,7 +160,8 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     }
     // A file shorter than the header reads as zeros past its end.
     std::array<uint8_t, kBmpHeaderBytes> header{};
-    std::memcpy(header.data(), file.data(), std::min<size_t>(file.size(), header.size()));
+    // (An empty file may have no storage at all: nothing is copied from it.)
+    std::copy_n(file.begin(), std::min<size_t>(file.size(), header.size()), header.begin());
 
     if (header[0] != 'B' || header[1] != 'M') {
         warn(kNotBmpText);
