@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         bytes = readSequentially(path);
         auto t1 = Clock::now();
-        qt::ViewerState st;
-        const bool ok = qt::InitialAviInfo(st, path);
-        count = ok ? qt::SaveAviChunk(st, path) : 0;
+        quarrow::ViewerState st;
+        const bool ok = quarrow::InitialAviInfo(st, path);
+        count = ok ? quarrow::SaveAviChunk(st, path) : 0;
         auto t2 = Clock::now();
         bestRead = std::min(bestRead, seconds(t0, t1));
         bestOpen = std::min(bestOpen, seconds(t1, t2));

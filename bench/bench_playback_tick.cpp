@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string folder = (std::filesystem::temp_directory_path() / "qt-bench-tick-XXXXXX").string();
+    std::string folder = (std::filesystem::temp_directory_path() / "quarrow-bench-tick-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return 1;
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);  // a lock of its own
     QApplication app(argc, argv);
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     {
         qtk::ScriptedModalScope modal;
         modal->answerOpen(clip);
-        qt::Form1 form;
+        quarrow::Form1 form;
         form.show();
         form.imgFile_Click();
         if (!form.st.window.AviLoaded) {

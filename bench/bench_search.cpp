@@ -61,7 +61,7 @@ double ffmpegSceneDetect(const std::string& clip) {
 double renderSeconds = 0;
 
 // The forward search from frame 0 through the whole clip.
-double search(qt::Form1& form, int frames) {
+double search(quarrow::Form1& form, int frames) {
     form.imgBegin_Click();
     renderSeconds = 0;
     const auto t0 = Clock::now();
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(stillkit, dir / "libstillkit.so");
     qtk::setProgramFolder(dir.string());
-    qt::setJpgToBmp([](const char* jpg, const char* bmp, int32_t w, int32_t h) {
+    quarrow::setJpgToBmp([](const char* jpg, const char* bmp, int32_t w, int32_t h) {
         const auto t0 = Clock::now();
-        const int32_t r = qt::stillkitJpgToBmp(jpg, bmp, w, h);
+        const int32_t r = quarrow::stillkitJpgToBmp(jpg, bmp, w, h);
         renderSeconds += seconds(t0, Clock::now());
         return r;
     });
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         const std::string clip = (dir / ("clip" + std::to_string(w) + ".kvr")).string();
         kvrfix::writeFile(clip, kvrfix::buildClip(encoded, o).bytes);
 
-        qt::Form1 form;
+        quarrow::Form1 form;
         form.show();
         modal->answerOpen(clip);
         form.imgFile_Click();
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the clip did not open\n");
             return 1;
         }
-        form.st.area.ImageSearchRect = qt::RECT{0, 0, w, h};
+        form.st.area.ImageSearchRect = quarrow::RECT{0, 0, w, h};
 
         double bestSearch = 1e9, bestDecode = 1e9, bestFfmpeg = 1e9, renderShare = 0;
         for (int r = 0; r < runs; ++r) {

@@ -16,7 +16,7 @@ namespace {
 std::vector<uint8_t> bitmap;
 
 int32_t leaveInput(const char*, const char* bmpPath, int32_t, int32_t) {
-    qtfuzz::writeBytes(bmpPath, bitmap.data(), bitmap.size());
+    quarrow_fuzz::writeBytes(bmpPath, bitmap.data(), bitmap.size());
     return 0;
 }
 
@@ -24,12 +24,12 @@ int32_t leaveInput(const char*, const char* bmpPath, int32_t, int32_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string jpeg = [] {
-        qtk::setProgramFolder(qtfuzz::scratchFolder());
-        qt::setJpgToBmp(leaveInput);
-        return qtfuzz::scratchFile("Temp.jpg");
+        qtk::setProgramFolder(quarrow_fuzz::scratchFolder());
+        quarrow::setJpgToBmp(leaveInput);
+        return quarrow_fuzz::scratchFile("Temp.jpg");
     }();
 
-    qt::ViewerState st;
+    quarrow::ViewerState st;
     st.clip.AviWidth = 64;
     st.clip.AviHeight = 80;
     st.analysis.Sensitivity = size % 3 == 0 ? "High" : size % 3 == 1 ? "Low" : "Medium";
@@ -39,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         st.window.SearchRefB = true;
         st.analysis.FillBufferA = true;
         st.analysis.FillBufferB = false;
-        if (qt::AnalyseFrame(st, jpeg, 16) != 0) std::abort();  // a first frame compares nothing
+        if (quarrow::AnalyseFrame(st, jpeg, 16) != 0) std::abort();  // a first frame compares nothing
 
         for (size_t i = 54; i < bitmap.size(); i += 7) bitmap[i] = static_cast<uint8_t>(~bitmap[i]);
         st.window.SearchRefA = true;
         st.window.SearchRefB = false;
         st.analysis.FillBufferA = false;
         st.analysis.FillBufferB = true;
-        const int32_t changed = qt::AnalyseFrame(st, jpeg, 16);
+        const int32_t changed = quarrow::AnalyseFrame(st, jpeg, 16);
         if (changed != static_cast<int32_t>(st.analysis.ChangedBlock.size())) std::abort();
-        for (const qt::BlockPoint& b : st.analysis.ChangedBlock)
+        for (const quarrow::BlockPoint& b : st.analysis.ChangedBlock)
             if (b.X < 0 || b.X >= st.analysis.BlockCols || b.Y < 1 || b.Y > st.analysis.BlockRows) std::abort();
     } catch (const qtk::Failure&) {
         // A size out of the viewer's 16-bit range: the search's caller reports it.

@@ -13,8 +13,8 @@
 using namespace reelkit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = qtfuzz::scratchFile("source.kvr");
-    qtfuzz::writeBytes(path, data, size);
+    static const std::string path = quarrow_fuzz::scratchFile("source.kvr");
+    quarrow_fuzz::writeBytes(path, data, size);
 
     AVI_file* avi = AVI_open_for_reading(path.c_str());
     if (avi == nullptr) return 0;
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t k = 0; k < std::min<int32_t>(file->frame_count, 4); ++k) {
         const AVI_frame_entry& e = file->frames[static_cast<size_t>(k)];
         if (e.size > size || uint64_t{e.offset} + e.size > size) continue;
-        const int64_t pixels = qtfuzz::jpegPixels(data + e.offset, e.size);
-        if (pixels > qtfuzz::kMaxFuzzPixels) continue;
+        const int64_t pixels = quarrow_fuzz::jpegPixels(data + e.offset, e.size);
+        if (pixels > quarrow_fuzz::kMaxFuzzPixels) continue;
         gdi::HBITMAP bitmap = nullptr;
         int32_t key = 0;
         const gdi::HRESULT hr = reader.LoadFrameBitmap(&bitmap, k, &key);

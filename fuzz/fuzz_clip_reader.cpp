@@ -11,14 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string clip = [] {
-        qtk::setProgramFolder(qtfuzz::scratchFolder());
-        return qtfuzz::scratchFile("clip.kvr");
+        qtk::setProgramFolder(quarrow_fuzz::scratchFolder());
+        return quarrow_fuzz::scratchFile("clip.kvr");
     }();
-    qtfuzz::writeBytes(clip, data, size);
+    quarrow_fuzz::writeBytes(clip, data, size);
 
-    qt::ViewerState st;
-    qt::InitialAviInfo(st, clip);
-    const int16_t frames = qt::SaveAviChunk(st, clip);
+    quarrow::ViewerState st;
+    quarrow::InitialAviInfo(st, clip);
+    const int16_t frames = quarrow::SaveAviChunk(st, clip);
     const auto& c = st.clip;
     // A table that yields frames has one element more than frames in each
     // array (a failed build keeps what it had made and yields 0).
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto extract = [&](int16_t k) {
         try {
-            const std::string file = qt::ExtractAviFrame(st, clip, k);
+            const std::string file = quarrow::ExtractAviFrame(st, clip, k);
             // The frame file never holds more than the clip has from the frame on.
             const int64_t available = std::max<int64_t>(0, int64_t{static_cast<int64_t>(size)} - (c.FramePos[k] - 1));
             qtk::ByteReader written(file);

@@ -10,10 +10,10 @@
 #include "jpg_to_bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (qtfuzz::jpegPixels(data, size) > qtfuzz::kMaxFuzzPixels) return 0;
-    static const std::string jpg = qtfuzz::scratchFile("Temp.jpg");
-    static const std::string bmp = qtfuzz::scratchFile("1.bmp");
-    qtfuzz::writeBytes(jpg, data, size);
+    if (quarrow_fuzz::jpegPixels(data, size) > quarrow_fuzz::kMaxFuzzPixels) return 0;
+    static const std::string jpg = quarrow_fuzz::scratchFile("Temp.jpg");
+    static const std::string bmp = quarrow_fuzz::scratchFile("1.bmp");
+    quarrow_fuzz::writeBytes(jpg, data, size);
     const int32_t width = 1 + static_cast<int32_t>(size % 67);
     const int32_t height = 1 + static_cast<int32_t>(size / 67 % 53);
     if (JPG_TO_BMP(jpg.c_str(), bmp.c_str(), width, height) != 0) std::abort();

@@ -40,7 +40,7 @@ void renderAt(Picture* picture, LONG width, LONG height) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (qtfuzz::jpegPixels(data, size) > qtfuzz::kMaxFuzzPixels) return 0;
+    if (quarrow_fuzz::jpegPixels(data, size) > quarrow_fuzz::kMaxFuzzPixels) return 0;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     if (block == nullptr) std::abort();
     if (size != 0) std::memcpy(GlobalLock(block), data, size);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         picture->get_Width(&hmWidth);
         picture->get_Height(&hmHeight);
         if (hmWidth <= 0 || hmHeight <= 0) std::abort();
-        const int64_t pixels = qtfuzz::jpegPixels(data, size);
+        const int64_t pixels = quarrow_fuzz::jpegPixels(data, size);
         if (pixels > 0 && pixels <= 512 * 512) {
             // Its own size: the side lengths back from HIMETRIC.
             const LONG w = static_cast<LONG>((int64_t{hmWidth} * kPictureDpi + kHimetricPerInch / 2) / kHimetricPerInch);

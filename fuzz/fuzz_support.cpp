@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace qtfuzz {
+namespace quarrow_fuzz {
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string makeScratch() {
     const std::filesystem::path base =
         std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
                                                       : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "qt-fuzz-XXXXXX").string();
+    std::string pattern = (base / "quarrow-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     static std::string made;
     made = pattern;
@@ -60,4 +60,4 @@ int64_t jpegPixels(const uint8_t* data, size_t size) {
     return int64_t{w} * h;
 }
 
-}  // namespace qtfuzz
+}  // namespace quarrow_fuzz

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qtfuzz {
+namespace quarrow_fuzz {
 
 // A folder of this process's own, made at the first call (in memory when
 // /dev/shm exists) and removed at exit.
@@ -23,4 +23,4 @@ void writeBytes(const std::string& path, const uint8_t* data, size_t size);
 int64_t jpegPixels(const uint8_t* data, size_t size);
 inline constexpr int64_t kMaxFuzzPixels = int64_t{1} << 18;
 
-}  // namespace qtfuzz
+}  // namespace quarrow_fuzz

@@ -40,7 +40,7 @@ build() { # dir, extra cmake args...
 }
 
 if [[ $mode == run ]]; then
-  build build -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCH=OFF
+  build build -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
   exec ./build/bin/quarrow-tamsel
 fi
 
@@ -52,7 +52,7 @@ build build
 # in the uninstrumented codec libraries) ran above and are left out here.
 # Leak detection stays on for everything. No single allocation may exceed
 # 2 GB: sizes read from a file must not reserve gigabytes for a few kilobytes.
-build build-asan -DQT_SANITIZE=ON -DQT_BUILD_BENCH=OFF
+build build-asan -DQUARROW_SANITIZE=ON -DQUARROW_BUILD_BENCH=OFF
 (
   cd build-asan
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:max_allocation_size_mb=2048

@@ -20,7 +20,7 @@ namespace {
 
 using kvrfix::putTag;
 using kvrfix::putU32;
-using qttest::ShownBox;
+using quarrow_test::ShownBox;
 using Bytes = std::vector<uint8_t>;
 
 const char* kTitle = "Quarrow Tamsel";
@@ -63,9 +63,9 @@ Bytes readAll(const std::string& path) {
 
 class ClipReader : public ::testing::Test {
 protected:
-    qttest::TempProgramFolder folder;
-    qttest::RecordingModal& modal = qttest::RecordingModal::install();
-    qt::ViewerState st;
+    quarrow_test::TempProgramFolder folder;
+    quarrow_test::RecordingModal& modal = quarrow_test::RecordingModal::install();
+    quarrow::ViewerState st;
 
     std::string put(const std::string& name, const Bytes& bytes) {
         const std::string path = folder.file(name);
@@ -118,7 +118,7 @@ TEST_F(ClipReader, HeaderTestsTagsExactlyAndInOrder) {
         const std::string path = put("h.kvr", b);
         modal.boxes.clear();
         st = {};
-        EXPECT_EQ(qt::InitialAviInfo(st, path), c.accepted);
+        EXPECT_EQ(quarrow::InitialAviInfo(st, path), c.accepted);
         if (c.accepted) {
             EXPECT_TRUE(modal.boxes.empty());
             EXPECT_EQ(st.clip.AviFileName, path);
@@ -146,7 +146,7 @@ TEST_F(ClipReader, HeaderFailuresShowTheirOwnBox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         modal.boxes.clear();
-        EXPECT_FALSE(qt::InitialAviInfo(st, c.path));
+        EXPECT_FALSE(quarrow::InitialAviInfo(st, c.path));
         EXPECT_EQ(modal.boxes, std::vector<ShownBox>{c.box});
     }
 }
@@ -156,16 +156,16 @@ TEST_F(ClipReader, FrameSizeIsTakenAsStoredAndARefusalKeepsThePreviousClip) {
     putU32(b, 64, 0xFFFFFFFF);  // width -1
     putU32(b, 68, 0x80000000);  // height -2^31
     const std::string odd = put("odd.kvr", b);
-    ASSERT_TRUE(qt::InitialAviInfo(st, odd));
+    ASSERT_TRUE(quarrow::InitialAviInfo(st, odd));
     EXPECT_EQ(st.clip.AviWidth, -1);
     EXPECT_EQ(st.clip.AviHeight, INT32_MIN);
 
     const std::string good = put("good.kvr", standardClip());
-    ASSERT_TRUE(qt::InitialAviInfo(st, good));
+    ASSERT_TRUE(quarrow::InitialAviInfo(st, good));
     putTag(b, 212, "JUNQ");
     const std::string bad = put("bad.kvr", b);
-    EXPECT_FALSE(qt::InitialAviInfo(st, bad));
-    EXPECT_FALSE(qt::InitialAviInfo(st, folder.file("missing.kvr")));
+    EXPECT_FALSE(quarrow::InitialAviInfo(st, bad));
+    EXPECT_FALSE(quarrow::InitialAviInfo(st, folder.file("missing.kvr")));
     EXPECT_EQ(st.clip.AviFileName, good);
     EXPECT_EQ(st.clip.AviWidth, 320);
     EXPECT_EQ(st.clip.AviHeight, 240);
@@ -213,7 +213,7 @@ TEST_F(ClipReader, FindsEveryFrameOfEveryLayout) {
         const kvrfix::Clip clip = kvrfix::buildClip(frames, c.options);
         const std::string path = put("c.kvr", clip.bytes);
         st = {};
-        const int16_t n = qt::SaveAviChunk(st, path);
+        const int16_t n = quarrow::SaveAviChunk(st, path);
         ASSERT_EQ(n, static_cast<int16_t>(frames.size()));
         EXPECT_TRUE(modal.boxes.empty());
         const size_t count = frames.size();
@@ -228,7 +228,7 @@ TEST_F(ClipReader, FindsEveryFrameOfEveryLayout) {
             EXPECT_EQ(st.clip.FramePos[k], static_cast<int32_t>(clip.dataOffset[k] + 1));
             EXPECT_EQ(st.clip.FrameSize[k], static_cast<int32_t>(frames[k].size()));
             EXPECT_EQ(st.clip.IndexFrameSize[k], indexRead ? static_cast<int32_t>(frames[k].size()) : 0);
-            EXPECT_EQ(qt::ExtractAviFrame(st, path, static_cast<int16_t>(k)), frameFile());
+            EXPECT_EQ(quarrow::ExtractAviFrame(st, path, static_cast<int16_t>(k)), frameFile());
             EXPECT_EQ(readAll(frameFile()), frames[k]);
         }
         EXPECT_EQ(st.clip.FramePos[count], 0);
@@ -240,7 +240,7 @@ TEST_F(ClipReader, FindsEveryFrameOfEveryLayout) {
 TEST_F(ClipReader, EvenFramesFollowTheIndexSizes) {
     const auto clip = kvrfix::buildClip(framesOfSizes({20, 40, 60, 80}), {});
     const std::string path = put("c.kvr", clip.bytes);
-    ASSERT_EQ(qt::SaveAviChunk(st, path), 4);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, path), 4);
     for (int k = 1; k < 4; ++k)
         EXPECT_EQ(st.clip.FramePos[k], st.clip.FramePos[k - 1] + st.clip.IndexFrameSize[k - 1] + 8);
 }
@@ -323,7 +323,7 @@ TEST_F(ClipReader, CountsIndexEntries) {
         SCOPED_TRACE(c.name);
         const std::string path = put("c.kvr", c.make());
         modal.boxes.clear();
-        EXPECT_EQ(qt::SaveAviChunk(st, path), c.expected);
+        EXPECT_EQ(quarrow::SaveAviChunk(st, path), c.expected);
         EXPECT_TRUE(modal.boxes.empty());
         EXPECT_EQ(st.clip.AviFrameCount, c.expected);
         EXPECT_EQ(st.clip.FramePos.size(), static_cast<size_t>(c.expected) + 1);
@@ -332,10 +332,10 @@ TEST_F(ClipReader, CountsIndexEntries) {
 }
 
 TEST_F(ClipReader, AClipWithoutIndexLeavesNothingOfTheTableBefore) {
-    ASSERT_EQ(qt::SaveAviChunk(st, put("a.kvr", clipOf({10, 20, 30}))), 3);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, put("a.kvr", clipOf({10, 20, 30}))), 3);
     kvrfix::ClipOptions o;
     o.writeIndex = false;
-    EXPECT_EQ(qt::SaveAviChunk(st, put("b.kvr", clipOf({10, 20}, o))), 0);
+    EXPECT_EQ(quarrow::SaveAviChunk(st, put("b.kvr", clipOf({10, 20}, o))), 0);
     EXPECT_EQ(st.clip.AviFrameCount, 0);
     EXPECT_EQ(st.clip.IndexFrameSize, std::vector<int32_t>{0});
     EXPECT_EQ(st.clip.FrameSize, std::vector<int32_t>{0});
@@ -348,7 +348,7 @@ TEST_F(ClipReader, TheFirstMoviFrameTagStartsTheWalk) {
     putTag(clip.bytes, 72, "movi");
     putTag(clip.bytes, 76, "00dc");
     putU32(clip.bytes, 80, 16);
-    ASSERT_EQ(qt::SaveAviChunk(st, put("c.kvr", clip.bytes)), 2);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, put("c.kvr", clip.bytes)), 2);
     EXPECT_EQ(st.clip.FramePos[0], 73 + 12);
     EXPECT_EQ(st.clip.FrameSize[0], 16);
     EXPECT_EQ(st.clip.FramePos[1], 73 + 12 + 16 + 8);
@@ -356,7 +356,7 @@ TEST_F(ClipReader, TheFirstMoviFrameTagStartsTheWalk) {
     // Without the sequence the index still counts, and the table stays 0.
     clip = kvrfix::buildClip(framesOfSizes({16, 16, 16}), {});
     putTag(clip.bytes, 232, "MOVI");
-    ASSERT_EQ(qt::SaveAviChunk(st, put("d.kvr", clip.bytes)), 3);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, put("d.kvr", clip.bytes)), 3);
     EXPECT_EQ(st.clip.FramePos, std::vector<int32_t>(4, 0));
     EXPECT_EQ(st.clip.FrameSize, std::vector<int32_t>(4, 0));
     EXPECT_EQ(st.clip.IndexFrameSize, (std::vector<int32_t>{16, 16, 16, 0}));
@@ -382,7 +382,7 @@ TEST_F(ClipReader, ScansFindTagsWhereverTheyLie) {
             putU32(index, 20, 5);
             b.insert(b.end(), index.begin(), index.end());
             b.resize(b.size() + tail, 0);
-            ASSERT_EQ(qt::SaveAviChunk(st, put("c.kvr", b)), 1);
+            ASSERT_EQ(quarrow::SaveAviChunk(st, put("c.kvr", b)), 1);
             EXPECT_EQ(st.clip.FramePos[0], static_cast<int32_t>(lead + 13));
             EXPECT_EQ(st.clip.FrameSize[0], 5);
         }
@@ -398,7 +398,7 @@ TEST_F(ClipReader, WalkReadsHeadersWhereverTheyLie) {
             SCOPED_TRACE(first);
             const auto frames = framesOfSizes({first, 9, 10, 11});
             const auto clip = kvrfix::buildClip(frames, {});
-            ASSERT_EQ(qt::SaveAviChunk(st, put("c.kvr", clip.bytes)), 4);
+            ASSERT_EQ(quarrow::SaveAviChunk(st, put("c.kvr", clip.bytes)), 4);
             for (size_t k = 0; k < frames.size(); ++k) {
                 EXPECT_EQ(st.clip.FramePos[k], static_cast<int32_t>(clip.dataOffset[k] + 1));
                 EXPECT_EQ(st.clip.FrameSize[k], static_cast<int32_t>(frames[k].size()));
@@ -431,7 +431,7 @@ TEST_F(ClipReader, SizesThatDoNotFitFailWithTheErrorBox) {
         modal.boxes.clear();
         const int fds = openFileCount();
         const long peak = peakKiB();
-        EXPECT_EQ(qt::SaveAviChunk(st, put("c.kvr", clip.bytes)), 0);
+        EXPECT_EQ(quarrow::SaveAviChunk(st, put("c.kvr", clip.bytes)), 0);
         EXPECT_EQ(modal.boxes, std::vector<ShownBox>{overflow});
         EXPECT_EQ(openFileCount(), fds);
         EXPECT_LT(peakKiB() - peak, 64 * 1024) << "a table was made for an index too big to count";
@@ -439,7 +439,7 @@ TEST_F(ClipReader, SizesThatDoNotFitFailWithTheErrorBox) {
 }
 
 TEST_F(ClipReader, AMissingClipGivesTheFrameTableErrorBox) {
-    EXPECT_EQ(qt::SaveAviChunk(st, folder.file("missing.kvr")), 0);
+    EXPECT_EQ(quarrow::SaveAviChunk(st, folder.file("missing.kvr")), 0);
     EXPECT_EQ(modal.boxes, std::vector<ShownBox>{errorBox("SaveAviChunk", 53, "File not found")});
 }
 
@@ -447,7 +447,7 @@ TEST_F(ClipReader, AFileBeyondSignedPositionsIsAnOverflow) {
     // A sparse file: 2^31 bytes, the clip at its start.
     const std::string path = put("big.kvr", clipOf({10, 20}));
     if (::truncate(path.c_str(), int64_t{1} << 31) != 0) GTEST_SKIP() << "no sparse files here";
-    EXPECT_EQ(qt::SaveAviChunk(st, path), 0);
+    EXPECT_EQ(quarrow::SaveAviChunk(st, path), 0);
     EXPECT_EQ(modal.boxes, std::vector<ShownBox>{errorBox("SaveAviChunk", 6, "Overflow")});
 }
 
@@ -457,11 +457,11 @@ TEST_F(ClipReader, ExtractionRewritesTheFrameFileAndRecordsTheFrame) {
     const auto frames = framesOfSizes({300, 20, 7});
     const auto clip = kvrfix::buildClip(frames, {});
     const std::string path = put("c.kvr", clip.bytes);
-    ASSERT_EQ(qt::SaveAviChunk(st, path), 3);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, path), 3);
     const int fds = openFileCount();
     for (int16_t k : {0, 1, 2, 0, 2}) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(qt::ExtractAviFrame(st, path, k), frameFile());
+        EXPECT_EQ(quarrow::ExtractAviFrame(st, path, k), frameFile());
         EXPECT_EQ(readAll(frameFile()), frames[k]);
         EXPECT_EQ(st.clip.ExtractedFrameIndex, k);
         EXPECT_EQ(st.clip.ExtractedFramePos, static_cast<int32_t>(clip.dataOffset[k] + 1));
@@ -491,9 +491,9 @@ TEST_F(ClipReader, ExtractionNeverReadsPastTheEndOfTheClip) {
         auto clip = kvrfix::buildClip(framesOfSizes({10, 20, 0}), {});
         c.patch(clip);
         const std::string path = put("c.kvr", clip.bytes);
-        ASSERT_GT(qt::SaveAviChunk(st, path), c.frame);
+        ASSERT_GT(quarrow::SaveAviChunk(st, path), c.frame);
         const long peak = peakKiB();
-        ASSERT_EQ(qt::ExtractAviFrame(st, path, c.frame), frameFile());
+        ASSERT_EQ(quarrow::ExtractAviFrame(st, path, c.frame), frameFile());
         EXPECT_LT(peakKiB() - peak, 64 * 1024) << "extraction allocated for the recorded size";
         const Bytes got = readAll(frameFile());
         ASSERT_EQ(got.size(), c.expectedSize(clip));
@@ -505,19 +505,19 @@ TEST_F(ClipReader, ExtractionNeverReadsPastTheEndOfTheClip) {
 
 TEST_F(ClipReader, ExtractionFailuresAreThrownToTheCaller) {
     const std::string path = put("c.kvr", clipOf({10, 20}));
-    ASSERT_EQ(qt::SaveAviChunk(st, path), 2);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, path), 2);
     struct Case {
         const char* name;
         std::function<void()> call;
         int number;
     } cases[] = {
-        {"clip gone", [&] { qt::ExtractAviFrame(st, folder.file("gone.kvr"), 0); }, 53},
-        {"index below the table", [&] { qt::ExtractAviFrame(st, path, -1); }, 9},
-        {"index beyond the table", [&] { qt::ExtractAviFrame(st, path, 3); }, 9},
+        {"clip gone", [&] { quarrow::ExtractAviFrame(st, folder.file("gone.kvr"), 0); }, 53},
+        {"index below the table", [&] { quarrow::ExtractAviFrame(st, path, -1); }, 9},
+        {"index beyond the table", [&] { quarrow::ExtractAviFrame(st, path, 3); }, 9},
         {"frame file cannot be written",
          [&] {
              qtk::setProgramFolder(folder.file("no-such-folder"));
-             qt::ExtractAviFrame(st, path, 0);
+             quarrow::ExtractAviFrame(st, path, 0);
          },
          53},
     };
@@ -536,7 +536,7 @@ TEST_F(ClipReader, ExtractionFailuresAreThrownToTheCaller) {
 }
 
 TEST_F(ClipReader, ExtractionBeforeAnyTableFails) {
-    EXPECT_THROW(qt::ExtractAviFrame(st, put("c.kvr", clipOf({10})), 0), qtk::Failure);
+    EXPECT_THROW(quarrow::ExtractAviFrame(st, put("c.kvr", clipOf({10})), 0), qtk::Failure);
 }
 
 }  // namespace

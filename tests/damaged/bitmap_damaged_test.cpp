@@ -80,15 +80,15 @@ std::vector<Case> cases() {
 }
 
 TEST(DamagedBitmap, EachEndsWithAClearFailureAMessageOrAComparison) {
-    qttest::TempProgramFolder folder;
+    quarrow_test::TempProgramFolder folder;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         qtk::ScriptedModalScope modal;
-        const auto previous = qt::setJpgToBmp([&](const char*, const char* bmp, int32_t, int32_t) {
+        const auto previous = quarrow::setJpgToBmp([&](const char*, const char* bmp, int32_t, int32_t) {
             if (c.written) kvrfix::writeFile(bmp, c.bytes);
             return 0;
         });
-        qt::ViewerState st;
+        quarrow::ViewerState st;
         st.clip.AviWidth = 64;
         st.clip.AviHeight = 80;
         // The second frame of a search: the comparison runs when the grid is read.
@@ -100,7 +100,7 @@ TEST(DamagedBitmap, EachEndsWithAClearFailureAMessageOrAComparison) {
             std::optional<qtk::Failure> failure;
             int32_t changed = -1;
             try {
-                changed = qt::AnalyseFrame(st, folder.file("Temp.jpg"), 16);
+                changed = quarrow::AnalyseFrame(st, folder.file("Temp.jpg"), 16);
             } catch (const qtk::Failure& f) {
                 failure = f;
             }
@@ -124,7 +124,7 @@ TEST(DamagedBitmap, EachEndsWithAClearFailureAMessageOrAComparison) {
                 break;
             }
         }
-        qt::setJpgToBmp(previous);
+        quarrow::setJpgToBmp(previous);
     }
 }
 

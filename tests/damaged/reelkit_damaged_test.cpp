@@ -26,7 +26,7 @@ constexpr int32_t kAsked = damaged::kFrames + 2;
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qt-damaged-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "quarrow-damaged-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }

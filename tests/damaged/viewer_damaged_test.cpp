@@ -72,8 +72,8 @@ protected:
     void checkClipReader();
     void checkMainWindow();
 
-    qttest::TempProgramFolder clips;  // made first: the next one is the program's folder
-    qttest::TempProgramFolder folder;
+    quarrow_test::TempProgramFolder clips;  // made first: the next one is the program's folder
+    quarrow_test::TempProgramFolder folder;
     std::string clip;
 };
 
@@ -81,9 +81,9 @@ protected:
 // the clip holds of each frame.
 void DamagedClip::checkClipReader() {
     qtk::ScriptedModalScope modal;
-    qt::ViewerState st;
-    const bool accepted = qt::InitialAviInfo(st, clip);
-    const int16_t frames = accepted ? qt::SaveAviChunk(st, clip) : 0;
+    quarrow::ViewerState st;
+    const bool accepted = quarrow::InitialAviInfo(st, clip);
+    const int16_t frames = accepted ? quarrow::SaveAviChunk(st, clip) : 0;
     const Open outcome = outcomeOf(modal->boxes(), accepted && frames > 0, frames);
     // A clip whose first frame is no picture passes the reader; only loading
     // the picture then fails.
@@ -93,7 +93,7 @@ void DamagedClip::checkClipReader() {
 
     const auto clipBytes = static_cast<int64_t>(GetParam().bytes.size());
     for (int16_t k = 0; k < frames; ++k) {
-        const std::string file = qt::ExtractAviFrame(st, clip, k);
+        const std::string file = quarrow::ExtractAviFrame(st, clip, k);
         EXPECT_EQ(file, folder.file("Temp.jpg"));
         // Exactly the frame's bytes as the clip holds them, cut at its end.
         const int64_t pos = st.clip.FramePos[k];
@@ -106,7 +106,7 @@ void DamagedClip::checkClipReader() {
 // The main window: open, every frame button, both searches, then closing.
 void DamagedClip::checkMainWindow() {
     qtk::ScriptedModalScope modal;
-    auto form = std::make_unique<qt::Form1>();
+    auto form = std::make_unique<quarrow::Form1>();
     form->show();
     modal->answerOpen(clip);
     qtk::guarded(form->imgFile.onClick);
@@ -125,7 +125,7 @@ void DamagedClip::checkMainWindow() {
 
         // Both searches run through the whole clip (nothing here moves inside
         // the default search area but the object).
-        fs::create_symlink(QT_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
+        fs::create_symlink(QUARROW_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
         qtk::guarded(form->imgLeftSearch.onClick);
         qtk::guarded(form->imgBegin.onClick);
         qtk::guarded(form->imgRightSearch.onClick);

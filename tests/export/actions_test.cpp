@@ -53,7 +53,7 @@ TEST_F(ActionsTest, JpegCopyIsTheFramesBytesAndReplacesALongerFile) {
 TEST_F(ActionsTest, JpegCopyReadsTheClipNotTheFrameFile) {
     openClip(6, 2);
     writeBytes(st.window.FramePicFile, Bytes{1, 2, 3});
-    EXPECT_TRUE(qt::SaveFrameAsJpg(st, file("copy.jpg")));
+    EXPECT_TRUE(quarrow::SaveFrameAsJpg(st, file("copy.jpg")));
     EXPECT_EQ(readFile(file("copy.jpg")), frameBytes(2));
 }
 
@@ -69,10 +69,10 @@ TEST(ExportLength, IsTheCountOrTheFramesLeft) {
         {120, 0, 200, 120},  {120, 70, 50, 50},    {120, 71, 50, 49},
     };
     for (const Case& c : cases) {
-        qt::ViewerState st;
+        quarrow::ViewerState st;
         st.clip.AviFrameCount = c.frames;
         st.clip.ExtractedFrameIndex = c.onScreen;
-        EXPECT_EQ(qt::ExportLength(st, c.count), c.expected) << c.onScreen << " " << c.count;
+        EXPECT_EQ(quarrow::ExportLength(st, c.count), c.expected) << c.onScreen << " " << c.count;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(ActionsTest, AnExportAfterAnEndMarkerStartsAtTheFrameOnScreen) {
     for (int16_t marker : {int16_t{-1}, int16_t{20}}) {
         st.window.CurFrame = marker;
         const std::string target = file("end" + std::to_string(marker) + ".kvr");
-        ASSERT_TRUE(qt::ExportAviClip(*ex, target, 50));
+        ASSERT_TRUE(quarrow::ExportAviClip(*ex, target, 50));
         const std::vector<Bytes> written = clipFrames(target);
         ASSERT_EQ(written.size(), 1u) << marker;
         EXPECT_EQ(written[0], frameBytes(19));
@@ -141,7 +141,7 @@ TEST_F(ActionsTest, ReelkitIsBoundAtTheFirstExportOnly) {
     EXPECT_FALSE(ex->reelkit.library().loaded()) << "the JPEG copy needs no library";
     EXPECT_TRUE(ex->reelkit.TOAVI(clipPath, file("a.kvr"), 3, 2, 96, 64) == 1);
     EXPECT_TRUE(ex->reelkit.library().loaded());
-    EXPECT_EQ(ex->reelkit.library().path(), file(qt::kReelkitFile));
+    EXPECT_EQ(ex->reelkit.library().path(), file(quarrow::kReelkitFile));
 }
 
 TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
@@ -152,7 +152,7 @@ TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
         bool libraryLoaded;
     };
     const auto notCreated = [](const std::string& target) {
-        return std::string(qt::kClipNotCreatedText) + "\r\n" + target;
+        return std::string(quarrow::kClipNotCreatedText) + "\r\n" + target;
     };
     const std::vector<Case> cases{
         {"source gone",
@@ -169,13 +169,13 @@ TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
          },
          [](const std::string&) { return std::string("ExportAviClip\r\nError:6\r\nOverflow"); }, false},
         {"target is the open clip", [](ActionsTest& t) { return t.clipPath; },
-         [](const std::string&) { return std::string(qt::kTargetIsClipText); }, false},
+         [](const std::string&) { return std::string(quarrow::kTargetIsClipText); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh binding for each case: a bound library is kept for the run.
         qtk::unloadAllForms();
-        ex = std::make_unique<qt::ClipExport>(st, main, main.picShowAVI);
+        ex = std::make_unique<quarrow::ClipExport>(st, main, main.picShowAVI);
         dlg = &ex->exportVideo;
         main.show();
         installReelkit(REELKIT_LIBRARY);
@@ -274,14 +274,14 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
              t.st.clip.ExtractedFrameSize = 0;
              return t.file("a.jpg");
          },
-         qt::kEmptyFrameText},
+         quarrow::kEmptyFrameText},
         {"frame past the clip's end",
          [](ActionsTest& t) {
              t.st.clip.ExtractedFramePos = static_cast<int32_t>(readFile(t.clipPath).size()) + 10;
              return t.file("a.jpg");
          },
-         qt::kEmptyFrameText},
-        {"target is the open clip", [](ActionsTest& t) { return t.clipPath; }, qt::kTargetIsClipText},
+         quarrow::kEmptyFrameText},
+        {"target is the open clip", [](ActionsTest& t) { return t.clipPath; }, quarrow::kTargetIsClipText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,7 @@
 namespace exptest {
 namespace {
 
-using qt::frmExportVideo;
+using quarrow::frmExportVideo;
 
 struct Place {
     const char* name;
@@ -62,13 +62,13 @@ TEST_F(DialogTest, WindowAndControlsStandAtTheirDesignPlaces) {
         {"optSave50KVR", &d.optSave50KVR, kvr, 150, 495, 2730, 285, "50 images video clip", "Arial", 11.25, true},
         {"optSave100KVR", &d.optSave100KVR, kvr, 135, 960, 2730, 285, "100 images video clip", "Arial", 11.25, true},
         {"optSave200KVR", &d.optSave200KVR, kvr, 120, 1440, 2775, 285, "200 images video clip", "Arial", 11.25, true},
-        {"lblOutputKVR", &d.lblOutputKVR, frame1, 210, 3960, 3120, 975, qt::kKvrExplanation, "Arial", 9.75, false},
+        {"lblOutputKVR", &d.lblOutputKVR, frame1, 210, 3960, 3120, 975, quarrow::kKvrExplanation, "Arial", 9.75, false},
         {"lblWMV", &d.lblWMV, frame1, 4350, 1080, 2550, 285, "Window Video Clip(*.WMV)", "Arial", 9.75, false},
         {"fraWMV", &d.fraWMV, frame1, 4395, 1635, 3120, 1815, "VideoType_WMV", "Arial", 11.25, false},
         {"optSave50WMV", &d.optSave50WMV, wmv, 120, 480, 2880, 285, "50 images video clip", "Arial", 11.25, true},
         {"optSave100WMV", &d.optSave100WMV, wmv, 120, 960, 2895, 285, "100 images video clip", "Arial", 11.25, true},
         {"optSave200WMV", &d.optSave200WMV, wmv, 120, 1440, 2865, 285, "200 images video clip", "Arial", 11.25, true},
-        {"lblOutputWMV", &d.lblOutputWMV, frame1, 4380, 3975, 3120, 975, qt::kWmvExplanation, "Arial", 9.75, false},
+        {"lblOutputWMV", &d.lblOutputWMV, frame1, 4380, 3975, 3120, 975, quarrow::kWmvExplanation, "Arial", 9.75, false},
         {"lblEL", &d.lblEL, frame1, 270, 5490, 1575, 255, "Export Location", "Arial", 11.25, false},
         {"cmdChageSaveAddr", &d.cmdChageSaveAddr, frame1, 255, 5925, 1215, 495, "&Change...", "Arial", 11.25, true},
         {"lblExportAddress", &d.lblExportAddress, frame1, 270, 6585, 7215, 495, "", "Arial", 11.25, false},
@@ -135,8 +135,8 @@ TEST_F(DialogTest, EveryOpeningStartsWithTheJpegOptionNoPathAndExportDisabled) {
         EXPECT_FALSE(dlg->cmdExportFile.enabled());
         EXPECT_TRUE(dlg->fraKVR.enabled());
         EXPECT_TRUE(dlg->fraWMV.enabled());
-        EXPECT_EQ(dlg->lblOutputKVR.caption(), qt::kKvrExplanation);
-        EXPECT_EQ(dlg->lblOutputWMV.caption(), qt::kWmvExplanation);
+        EXPECT_EQ(dlg->lblOutputKVR.caption(), quarrow::kKvrExplanation);
+        EXPECT_EQ(dlg->lblOutputWMV.caption(), quarrow::kWmvExplanation);
         // Leave this opening in another state, then close it with its close box.
         dlg->optSave200WMV.setValue(true);
         chooseTarget(file("other.wmv"));
@@ -166,7 +166,7 @@ TEST(ReplaceExtension, KeepsTheFileNameUpToItsLastDot) {
         {"/home/u.v/deer", "kvr", "/home/u.v/deer.kvr"},
         {"deer", "jpg", "deer.jpg"},
     };
-    for (const Case& c : cases) EXPECT_EQ(qt::ReplaceExtension(c.path, c.ext), c.expected) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(quarrow::ReplaceExtension(c.path, c.ext), c.expected) << c.path;
 }
 
 TEST_F(DialogTest, OptionsSetOneAndRewriteOnlyTheExtensionOfAShownPath) {

@@ -38,7 +38,7 @@ ExportTest::ExportTest() {
     qtk::setQuitWhenLastFormUnloads(false);
     main.setCaption("host");
     main.show();
-    ex = std::make_unique<qt::ClipExport>(st, main, main.picShowAVI);
+    ex = std::make_unique<quarrow::ClipExport>(st, main, main.picShowAVI);
     dlg = &ex->exportVideo;
     installReelkit(REELKIT_LIBRARY);
 }
@@ -50,8 +50,8 @@ ExportTest::~ExportTest() {
 
 void ExportTest::installReelkit(const std::string& library) {
     std::error_code ec;
-    std::filesystem::remove(file(qt::kReelkitFile), ec);
-    if (!library.empty()) std::filesystem::create_symlink(library, file(qt::kReelkitFile));
+    std::filesystem::remove(file(quarrow::kReelkitFile), ec);
+    if (!library.empty()) std::filesystem::create_symlink(library, file(quarrow::kReelkitFile));
 }
 
 void ExportTest::openClip(int frames, int onScreen, int width, int height) {
@@ -69,8 +69,8 @@ void ExportTest::openClip(int frames, int onScreen, int width, int height) {
     clipPath = file("clip.kvr");
     kvrfix::writeFile(clipPath, kvrfix::buildClip(frames_, opts).bytes);
 
-    ASSERT_TRUE(qt::InitialAviInfo(st, clipPath));
-    ASSERT_EQ(qt::SaveAviChunk(st, clipPath), frames);
+    ASSERT_TRUE(quarrow::InitialAviInfo(st, clipPath));
+    ASSERT_EQ(quarrow::SaveAviChunk(st, clipPath), frames);
     st.window.OpenFileName = clipPath;
     st.window.FrameCount = static_cast<int16_t>(frames);
     st.window.AviLoaded = true;
@@ -79,7 +79,7 @@ void ExportTest::openClip(int frames, int onScreen, int width, int height) {
 
 void ExportTest::showFrame(int index) {
     st.window.CurFrame = static_cast<int16_t>(index);
-    st.window.FramePicFile = qt::ExtractAviFrame(st, clipPath, static_cast<int16_t>(index));
+    st.window.FramePicFile = quarrow::ExtractAviFrame(st, clipPath, static_cast<int16_t>(index));
 }
 
 void ExportTest::openDialog() {
@@ -111,11 +111,11 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
 
 std::vector<Bytes> clipFrames(const std::string& path) {
     // The reader's boxes, if any, stay out of the test's record.
-    std::unique_ptr<qtk::Modal> previous = qtk::setModal(std::make_unique<qttest::RecordingModal>());
+    std::unique_ptr<qtk::Modal> previous = qtk::setModal(std::make_unique<quarrow_test::RecordingModal>());
     std::vector<Bytes> out;
-    qt::ViewerState other;
-    if (qt::InitialAviInfo(other, path)) {
-        const int16_t n = qt::SaveAviChunk(other, path);
+    quarrow::ViewerState other;
+    if (quarrow::InitialAviInfo(other, path)) {
+        const int16_t n = quarrow::SaveAviChunk(other, path);
         const Bytes all = readFile(path);
         for (int16_t k = 0; k < n; ++k) {
             const size_t pos = static_cast<size_t>(other.clip.FramePos[static_cast<size_t>(k)] - 1);

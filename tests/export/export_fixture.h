@@ -51,12 +51,12 @@ public:
     // The JPEG bytes of frame k as the clip stores them.
     const Bytes& frameBytes(int k) const { return frames_.at(static_cast<size_t>(k)); }
 
-    qttest::TempProgramFolder folder_;
+    quarrow_test::TempProgramFolder folder_;
     qtk::ScriptedModalScope modal;
-    qt::ViewerState st;
+    quarrow::ViewerState st;
     HostWindow main;
-    std::unique_ptr<qt::ClipExport> ex;
-    qt::frmExportVideo* dlg = nullptr;
+    std::unique_ptr<quarrow::ClipExport> ex;
+    quarrow::frmExportVideo* dlg = nullptr;
     std::string clipPath;
 
 protected:

@@ -17,8 +17,8 @@ class Form1ExportTest : public ::testing::Test {
 protected:
     Form1ExportTest() {
         qtk::setQuitWhenLastFormUnloads(false);
-        std::filesystem::create_symlink(REELKIT_LIBRARY, folder.file(qt::kReelkitFile));
-        form = std::make_unique<qt::Form1>();
+        std::filesystem::create_symlink(REELKIT_LIBRARY, folder.file(quarrow::kReelkitFile));
+        form = std::make_unique<quarrow::Form1>();
         form->show();
     }
     ~Form1ExportTest() override {
@@ -44,11 +44,11 @@ protected:
     }
 
     bool playing() const { return !form->imgCplay.visible(); }
-    qt::frmExportVideo& dialog() { return form->Export.exportVideo; }
+    quarrow::frmExportVideo& dialog() { return form->Export.exportVideo; }
 
-    qttest::TempProgramFolder folder;
+    quarrow_test::TempProgramFolder folder;
     qtk::ScriptedModalScope modal;
-    std::unique_ptr<qt::Form1> form;
+    std::unique_ptr<quarrow::Form1> form;
     std::vector<Bytes> frames;
     std::string clipPath;
 };
@@ -57,13 +57,13 @@ TEST_F(Form1ExportTest, TheButtonRefusesWithoutAClipWhileDrawingAndWhileASearchR
     struct Case {
         const char* name;
         bool openFirst;
-        std::function<void(qt::ViewerState&)> arrange;
+        std::function<void(quarrow::ViewerState&)> arrange;
     };
     const std::vector<Case> cases{
-        {"no clip", false, [](qt::ViewerState&) {}},
-        {"drawing the search area", true, [](qt::ViewerState& s) { s.area.DrawingSearchArea = true; }},
-        {"forward search", true, [](qt::ViewerState& s) { s.form.SearchingForward = true; }},
-        {"backward search", true, [](qt::ViewerState& s) { s.form.SearchingBackward = true; }},
+        {"no clip", false, [](quarrow::ViewerState&) {}},
+        {"drawing the search area", true, [](quarrow::ViewerState& s) { s.area.DrawingSearchArea = true; }},
+        {"forward search", true, [](quarrow::ViewerState& s) { s.form.SearchingForward = true; }},
+        {"backward search", true, [](quarrow::ViewerState& s) { s.form.SearchingBackward = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

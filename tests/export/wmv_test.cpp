@@ -43,7 +43,7 @@ protected:
         s.count = count;
         s.width = width;
         s.height = height;
-        qt::ClipExport& ex = *current->ex;
+        quarrow::ClipExport& ex = *current->ex;
         s.waitVisible = ex.wait.visible();
         s.dialogLoaded = ex.exportVideo.loaded();
         s.dialogVisible = ex.exportVideo.visible();
@@ -70,7 +70,7 @@ protected:
     // Puts the stand-in REELKIT into the program folder and points it here.
     void useProbe(int32_t answer) {
         installReelkit(PROBE_LIBRARY);
-        void* h = ::dlopen(file(qt::kReelkitFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* h = ::dlopen(file(quarrow::kReelkitFile).c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(h) << ::dlerror();
         probe_ = h;
         using SetHook = void (*)(decltype(&Hook));
@@ -181,7 +181,7 @@ TEST_F(WmvTest, TheWaitWindowIsPaintedBeforeAnImmediateTickRunsTheLibrary) {
 TEST_F(WmvTest, WaitWindowDesign) {
     openClip(4, 0);
     ex->wait.show();
-    qt::frmWait& w = ex->wait;
+    quarrow::frmWait& w = ex->wait;
     EXPECT_EQ(w.scaleWidth(), 3915);
     EXPECT_EQ(w.scaleHeight(), 1290);
     EXPECT_TRUE(w.widget()->windowFlags() & Qt::FramelessWindowHint);
@@ -213,7 +213,7 @@ TEST_F(WmvTest, AVideoTheLibraryCouldNotWriteIsReportedAndBothWindowsClose) {
     ASSERT_TRUE(pumpUntil([&] { return finished(); }));
     EXPECT_EQ(seen.calls, 1);
     ASSERT_EQ(modal->boxes().size(), 1u);
-    EXPECT_EQ(modal->boxes()[0].text, std::string(qt::kVideoNotCreatedText) + "\r\n" + file("v.wmv"));
+    EXPECT_EQ(modal->boxes()[0].text, std::string(quarrow::kVideoNotCreatedText) + "\r\n" + file("v.wmv"));
     EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
     EXPECT_TRUE(main.enabled());
     EXPECT_TRUE(main.picShowAVI.enabled());
@@ -240,7 +240,7 @@ TEST_F(WmvTest, TheOpenClipIsNeverTheVideosTarget) {
     ASSERT_TRUE(pumpUntil([&] { return finished(); }));
     EXPECT_EQ(seen.calls, 0);
     ASSERT_EQ(modal->boxes().size(), 1u);
-    EXPECT_EQ(modal->boxes()[0].text, qt::kTargetIsClipText);
+    EXPECT_EQ(modal->boxes()[0].text, quarrow::kTargetIsClipText);
     EXPECT_EQ(readFile(clipPath), before);
     EXPECT_TRUE(main.enabled());
 }

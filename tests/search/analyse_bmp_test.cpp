@@ -15,7 +15,7 @@
 
 namespace {
 
-using qt::BlockPoint;
+using quarrow::BlockPoint;
 
 // A bitmap as bytes, with every field the comparison tests open to change.
 // Pixels are addressed in bitmap order: row 0 is the bottom row of the picture.
@@ -77,21 +77,21 @@ struct RenderCall {
 
 class AnalyseBmpTest : public ::testing::Test {
 protected:
-    qttest::TempProgramFolder folder;
-    qttest::RecordingModal& modal = qttest::RecordingModal::install();
-    qt::ViewerState s;
-    qt::AnalyseBMP& a = s.analysis;
+    quarrow_test::TempProgramFolder folder;
+    quarrow_test::RecordingModal& modal = quarrow_test::RecordingModal::install();
+    quarrow::ViewerState s;
+    quarrow::AnalyseBMP& a = s.analysis;
     std::string jpeg = folder.file("Temp.jpg");
     std::string bitmap = folder.file("1.bmp");
     // Each render writes the next prepared file; nullopt leaves no file at all.
     std::deque<std::optional<std::vector<uint8_t>>> prepared;
     std::vector<RenderCall> calls;
-    qt::JpgToBmpFn previous;
+    quarrow::JpgToBmpFn previous;
 
     void SetUp() override {
         s.clip.AviWidth = 640;
         s.clip.AviHeight = 480;
-        previous = qt::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
+        previous = quarrow::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
             calls.push_back({jpg, bmp, w, h});
             if (!prepared.empty()) {
                 if (prepared.front()) std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(prepared.front()->data()), prepared.front()->size());
@@ -100,12 +100,12 @@ protected:
             return 0;
         });
     }
-    void TearDown() override { qt::setJpgToBmp(previous); }
+    void TearDown() override { quarrow::setJpgToBmp(previous); }
 
     int32_t analyse(const Bmp& b) { return analyseBytes(b.bytes()); }
     int32_t analyseBytes(std::optional<std::vector<uint8_t>> bytes) {
         prepared.push_back(std::move(bytes));
-        return qt::AnalyseFrame(s, jpeg, 16);
+        return quarrow::AnalyseFrame(s, jpeg, 16);
     }
 
     // The search driver's order of buffers: the first frame of a run goes into
@@ -136,7 +136,7 @@ TEST_F(AnalyseBmpTest, BitmapPathIsBesideTheFramePicture) {
         {"/dir/", "/dir/1.bmp"},
         {"", "1.bmp"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(qt::compareBitmapPath(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(quarrow::compareBitmapPath(in), out) << in;
 }
 
 TEST_F(AnalyseBmpTest, RendererGetsBothPathsAndTheClipSize) {
@@ -154,7 +154,7 @@ TEST_F(AnalyseBmpTest, ClipSizeBeyondSixteenBitsFailsBeforeRendering) {
         s.clip.AviWidth = w, s.clip.AviHeight = h;
         a.FillBufferA = true;
         try {
-            qt::AnalyseFrame(s, jpeg, 16);
+            quarrow::AnalyseFrame(s, jpeg, 16);
             ADD_FAILURE() << "no failure for " << w << " x " << h;
         } catch (const qtk::Failure& f) {
             EXPECT_EQ(f.number(), 6);
@@ -266,7 +266,7 @@ TEST_F(AnalyseBmpTest, ThresholdStopsAtTheTopOfItsRange) {
     a.Sensitivity = "Low";
     for (auto [start, after] : {std::pair<int16_t, int16_t>{32700, 32750}, {32717, 32767}, {32740, 32767}, {32767, 32767}}) {
         a.DiffThreshold = start;
-        qt::FindChangedBlocks(a);
+        quarrow::FindChangedBlocks(a);
         EXPECT_EQ(a.DiffThreshold, after) << start;
     }
 }
@@ -296,7 +296,7 @@ TEST_F(AnalyseBmpTest, OtsuThresholdFromTheHistogram) {
             }
         }
         a.DiffThreshold = 77;
-        qt::ComputeOtsuThreshold(a);
+        quarrow::ComputeOtsuThreshold(a);
         EXPECT_EQ(a.DiffThreshold, c.expected) << "case with " << c.histogram.size() << " bins, first " << c.histogram[0].first;
     }
 }
@@ -476,16 +476,16 @@ TEST_F(AnalyseBmpTest, RefusedBitmapsChangeNothing) {
         std::optional<std::vector<uint8_t>> bytes;
         const char* message;  // nullptr: refused silently
     } cases[] = {
-        {"lower-case type", with([](Bmp& b) { b.type[0] = 'b', b.type[1] = 'm'; }), qt::kNotBmpText},
-        {"other type", with([](Bmp& b) { b.type[1] = 'A'; }), qt::kNotBmpText},
-        {"8 bits", with([](Bmp& b) { b.bits = 8; }), qt::kNot24BitText},
-        {"32 bits", with([](Bmp& b) { b.bits = 32; }), qt::kNot24BitText},
+        {"lower-case type", with([](Bmp& b) { b.type[0] = 'b', b.type[1] = 'm'; }), quarrow::kNotBmpText},
+        {"other type", with([](Bmp& b) { b.type[1] = 'A'; }), quarrow::kNotBmpText},
+        {"8 bits", with([](Bmp& b) { b.bits = 8; }), quarrow::kNot24BitText},
+        {"32 bits", with([](Bmp& b) { b.bits = 32; }), quarrow::kNot24BitText},
         {"colour table", with([](Bmp& b) { b.colorsUsed = 256; }), nullptr},
-        {"shorter than its header", std::vector<uint8_t>{'B', 'M', 0, 0}, qt::kNot24BitText},
-        {"empty", std::vector<uint8_t>{}, qt::kNotBmpText},
-        {"rows cut short", with([](Bmp& b) { b.truncateTo = 54 + 960 * 239 + 100; }), qt::kNotBmpText},
-        {"top-down rows", with([](Bmp& b) { b.headerHeight = -240; }), qt::kNotBmpText},
-        {"width beyond the data", with([](Bmp& b) { b.headerWidth = 0x7FFFFFFF; b.headerHeight = 1; }), qt::kNotBmpText},
+        {"shorter than its header", std::vector<uint8_t>{'B', 'M', 0, 0}, quarrow::kNot24BitText},
+        {"empty", std::vector<uint8_t>{}, quarrow::kNotBmpText},
+        {"rows cut short", with([](Bmp& b) { b.truncateTo = 54 + 960 * 239 + 100; }), quarrow::kNotBmpText},
+        {"top-down rows", with([](Bmp& b) { b.headerHeight = -240; }), quarrow::kNotBmpText},
+        {"width beyond the data", with([](Bmp& b) { b.headerWidth = 0x7FFFFFFF; b.headerHeight = 1; }), quarrow::kNotBmpText},
     };
     const Bmp reference(320, 240, 10);
     for (const auto& c : cases) {
@@ -503,7 +503,7 @@ TEST_F(AnalyseBmpTest, RefusedBitmapsChangeNothing) {
         EXPECT_EQ(a.DiffThreshold, 5) << c.name;
         if (c.message) {
             ASSERT_EQ(modal.boxes.size(), 1u) << c.name;
-            EXPECT_EQ(modal.boxes[0], (qttest::ShownBox{c.message, qtk::MsgIcon::Critical, "Warning"})) << c.name;
+            EXPECT_EQ(modal.boxes[0], (quarrow_test::ShownBox{c.message, qtk::MsgIcon::Critical, "Warning"})) << c.name;
         } else {
             EXPECT_TRUE(modal.boxes.empty()) << c.name;
         }
@@ -523,7 +523,7 @@ TEST_F(AnalyseBmpTest, MissingBitmapLeavesAnEmptyFileAndWarns) {
     EXPECT_EQ(a.BlockMeanB, meansB);
     ASSERT_TRUE(std::filesystem::exists(bitmap));
     EXPECT_EQ(std::filesystem::file_size(bitmap), 0u);
-    EXPECT_EQ(modal.boxes, (std::vector<qttest::ShownBox>{{qt::kNotBmpText, qtk::MsgIcon::Critical, "Warning"}}));
+    EXPECT_EQ(modal.boxes, (std::vector<quarrow_test::ShownBox>{{quarrow::kNotBmpText, qtk::MsgIcon::Critical, "Warning"}}));
 }
 
 }  // namespace

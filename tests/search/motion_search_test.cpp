@@ -14,7 +14,7 @@
 #include "analyse_bmp.h"
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 // A square painted white from frame `from` on.
@@ -33,15 +33,15 @@ class MotionSearchTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        std::filesystem::create_symlink(QT_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
-        previous_ = qt::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
+        std::filesystem::create_symlink(QUARROW_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
+        previous_ = quarrow::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
             analysed.push_back(st().clip.ExtractedFrameIndex);
             if (onRender) onRender(analysed.size());
-            return qt::stillkitJpgToBmp(jpg, bmp, w, h);
+            return quarrow::stillkitJpgToBmp(jpg, bmp, w, h);
         });
     }
     void TearDown() override {
-        qt::setJpgToBmp(previous_);
+        quarrow::setJpgToBmp(previous_);
         WindowTest::TearDown();
     }
 
@@ -69,7 +69,7 @@ protected:
         kvrfix::writeFile(path, kvrfix::buildClip(encoded, o).bytes);
         open(path);
         EXPECT_TRUE(st().window.AviLoaded);
-        st().area.ImageSearchRect = qt::RECT{0, 0, width, height};
+        st().area.ImageSearchRect = quarrow::RECT{0, 0, width, height};
         return path;
     }
 
@@ -131,7 +131,7 @@ protected:
     std::function<void(size_t)> onRender;
 
 private:
-    qt::JpgToBmpFn previous_;
+    quarrow::JpgToBmpFn previous_;
     std::map<std::string, std::vector<std::vector<uint8_t>>> clips_;
 };
 
@@ -144,23 +144,23 @@ std::vector<int> range(int from, int to) {
 TEST_F(MotionSearchTest, SearchesWithoutHitCompareToTheEndOfTheClip) {
     const struct {
         const char* name;
-        std::function<void(qt::Form1&)> start;
+        std::function<void(quarrow::Form1&)> start;
         bool forward;
         std::vector<int> analysed;  // the first is the reference of the first comparison
         int16_t endFrame;            // CurFrame at the end
         int shownFrame;
     } cases[] = {
-        {"backward from 5", [](qt::Form1& f) { for (int i = 0; i < 5; ++i) f.imgRightStep_Click(); }, false,
+        {"backward from 5", [](quarrow::Form1& f) { for (int i = 0; i < 5; ++i) f.imgRightStep_Click(); }, false,
          {5, 4, 3, 2, 1, 0, 9}, 9, 9},
-        {"forward from 7", [](qt::Form1& f) { for (int i = 0; i < 7; ++i) f.imgRightStep_Click(); }, true,
+        {"forward from 7", [](quarrow::Form1& f) { for (int i = 0; i < 7; ++i) f.imgRightStep_Click(); }, true,
          {7, 8, 9}, -1, 9},
-        {"forward from the end marker", [](qt::Form1& f) { for (int i = 0; i < 9; ++i) f.imgRightStep_Click(); }, true,
+        {"forward from the end marker", [](quarrow::Form1& f) { for (int i = 0; i < 9; ++i) f.imgRightStep_Click(); }, true,
          {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
-        {"forward from the last frame", [](qt::Form1& f) { f.imgEnd_Click(); }, true, {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
-        {"backward from 0", [](qt::Form1&) {}, false, {0, 9}, 9, 9},
-        {"backward from the backward end marker", [](qt::Form1& f) { f.imgRightStep_Click(); f.imgLeftStep_Click(); }, false,
+        {"forward from the last frame", [](quarrow::Form1& f) { f.imgEnd_Click(); }, true, {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
+        {"backward from 0", [](quarrow::Form1&) {}, false, {0, 9}, 9, 9},
+        {"backward from the backward end marker", [](quarrow::Form1& f) { f.imgRightStep_Click(); f.imgLeftStep_Click(); }, false,
          {0, 9}, 9, 9},
-        {"forward from 8", [](qt::Form1& f) { for (int i = 0; i < 8; ++i) f.imgRightStep_Click(); }, true, {8, 9}, -1, 9},
+        {"forward from 8", [](quarrow::Form1& f) { for (int i = 0; i < 8; ++i) f.imgRightStep_Click(); }, true, {8, 9}, -1, 9},
     };
     openClip(10, 320, 240);
     for (const auto& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(MotionSearchTest, HitInBlockRowFourOfA480LineFrameIsMarkedAt48_416) {
     openClip(5, 640, 480, {{2, 48, 400, 16}});
     form->imgRightSearch_Click();
     EXPECT_EQ(st().window.CurFrame, 2);
-    EXPECT_EQ(st().analysis.ChangedBlock, (std::vector<qt::BlockPoint>{{3, 26}}));
+    EXPECT_EQ(st().analysis.ChangedBlock, (std::vector<quarrow::BlockPoint>{{3, 26}}));
     EXPECT_EQ(markedBoxes(), (std::vector<BoxAt>{{48, 416}}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(MotionSearchTest, OnlyChangesInsideTheAreaCountWithEdgesInclusive) {
     // whose origin is (224, 96).
     const struct {
         const char* name;
-        qt::RECT area;
+        quarrow::RECT area;
         int16_t endFrame;  // -1: no hit, ran to the end
         std::vector<BoxAt> boxes;
     } cases[] = {
@@ -358,7 +358,7 @@ TEST_F(MotionSearchTest, SearchButtonsDuringASearch) {
 
 TEST_F(MotionSearchTest, ClosingDuringASearchCleansUpWhenItEnds) {
     openClip(10, 320, 240, {{1, 64, 96, 32}});
-    st().area.ImageSearchRect = qt::RECT{0, 0, 10, 10};  // the change is never a hit
+    st().area.ImageSearchRect = quarrow::RECT{0, 0, 10, 10};  // the change is never a hit
     bool filesKeptAtClose = false;
     onRender = [&](size_t n) {
         if (n == 4) later([&] {
@@ -406,4 +406,4 @@ TEST_F(MotionSearchTest, ClicksThatStartNoSearch) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

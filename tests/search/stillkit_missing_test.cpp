@@ -4,7 +4,7 @@
 
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using StillkitMissingTest = WindowTest;
@@ -39,4 +39,4 @@ TEST_F(StillkitMissingTest, OneErrorBoxAndTheSearchEnds) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -8,7 +8,7 @@
 
 #include "services.h"
 
-namespace qttest {
+namespace quarrow_test {
 
 struct ShownBox {
     std::string text;
@@ -58,4 +58,4 @@ private:
     std::string path_;
 };
 
-}  // namespace qttest
+}  // namespace quarrow_test

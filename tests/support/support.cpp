@@ -5,7 +5,7 @@
 
 #include "recording_modal.h"
 
-namespace qttest {
+namespace quarrow_test {
 
 RecordingModal& RecordingModal::install() {
     auto m = std::make_unique<RecordingModal>();
@@ -15,7 +15,7 @@ RecordingModal& RecordingModal::install() {
 }
 
 TempProgramFolder::TempProgramFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qt-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarrow-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     path_ = pattern;
     qtk::setProgramFolder(path_);
@@ -26,4 +26,4 @@ TempProgramFolder::~TempProgramFolder() {
     std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace qttest
+}  // namespace quarrow_test

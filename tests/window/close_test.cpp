@@ -3,7 +3,7 @@
 
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using CloseTest = WindowTest;
@@ -80,4 +80,4 @@ TEST_F(CloseTest, OtherWindowsAreUnloadedWithTheirOwnHandlersFirst) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -26,14 +26,14 @@ bool holdsFile(qint64 pid, const fs::path& file) {
 }
 
 TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
-    char pattern[] = "/tmp/qt-instance-XXXXXX";
+    char pattern[] = "/tmp/quarrow-instance-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     const fs::path runtime = dir / "run";
     const fs::path program = dir / "bin" / "quarrow-tamsel";
     fs::create_directories(runtime);
     fs::create_directories(program.parent_path());
-    fs::copy_file(QT_VIEWER_EXE, program);
+    fs::copy_file(QUARROW_VIEWER_EXE, program);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -6,7 +6,7 @@
 
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using LayoutTest = WindowTest;
@@ -18,7 +18,7 @@ struct Place {
 };
 
 TEST_F(LayoutTest, EveryControlStandsAtItsDesignPlace) {
-    const qt::Form1& f = *form;
+    const quarrow::Form1& f = *form;
     // Places in twips, each in its container's units.
     const Place places[] = {
     {"fraBox", f.fraBox, 2520, 1080, 8970, 5415},
@@ -124,7 +124,7 @@ TEST_F(LayoutTest, StartUpSetsItsValuesAndHidesWhatWaitsForAClip) {
     EXPECT_EQ(form->VS1.max(), 100);
 
     const auto& s = st();
-    EXPECT_EQ(s.area.DisplaySearchRect, qt::RECT{});
+    EXPECT_EQ(s.area.DisplaySearchRect, quarrow::RECT{});
     EXPECT_FALSE(s.form.PlayingForward);
     EXPECT_FALSE(s.form.PlayingBackward);
     EXPECT_FALSE(s.window.ZoomActive);
@@ -150,8 +150,8 @@ TEST_F(LayoutTest, InterfaceBitmapLoadsIntoAHiddenBoxWhenPresent) {
 
     QImage bmp(40, 30, QImage::Format_RGB888);
     bmp.fill(Qt::blue);
-    ASSERT_TRUE(bmp.save(QString::fromStdString(folder.file(qt::kInterfaceBitmap)), "BMP"));
-    qt::Form1 second;
+    ASSERT_TRUE(bmp.save(QString::fromStdString(folder.file(quarrow::kInterfaceBitmap)), "BMP"));
+    quarrow::Form1 second;
     second.load();
     ASSERT_TRUE(second.pic);
     EXPECT_FALSE(second.pic->visible());
@@ -179,4 +179,4 @@ TEST_F(LayoutTest, FrameButtonsChangeNothingBeforeAClipIsOpened) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

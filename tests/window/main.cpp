@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string runtime = (std::filesystem::temp_directory_path() / "qt-window-run-XXXXXX").string();
+    std::string runtime = (std::filesystem::temp_directory_path() / "quarrow-window-run-XXXXXX").string();
     if (::mkdtemp(runtime.data())) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication app(argc, argv);
     qtk::setQuitWhenLastFormUnloads(false);

@@ -2,7 +2,7 @@
 #include "draw_rectangle.h"
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using OpenTest = WindowTest;
@@ -56,7 +56,7 @@ TEST_F(OpenTest, FirstOpenShowsFrameZeroFittedWithTheSeekBarAtTheStart) {
     EXPECT_FALSE(form->HS1.visible());
     EXPECT_FALSE(form->VS1.visible());
     // The default search area of a 598 x 361 pixel viewport.
-    EXPECT_EQ(s.area.DisplaySearchRect, (qt::RECT{50, 80, 548, 281}));
+    EXPECT_EQ(s.area.DisplaySearchRect, (quarrow::RECT{50, 80, 548, 281}));
     EXPECT_FALSE(form->ShaRect.visible());
 }
 
@@ -201,7 +201,7 @@ TEST_F(OpenTest, ReopenWhileZoomedReturnsToTheFittedViewAndForgetsTheMarkedHit) 
     EXPECT_FLOAT_EQ(form->picShowAVI.top(), 0);
     EXPECT_EQ(s.form.MarkedImagePath, "");
     EXPECT_TRUE(showsFrame("b.kvr", 0));
-    EXPECT_EQ(s.area.DisplaySearchRect, (qt::RECT{50, 80, 548, 281}));
+    EXPECT_EQ(s.area.DisplaySearchRect, (quarrow::RECT{50, 80, 548, 281}));
 }
 
 TEST_F(OpenTest, ReopenAtOneHundredAndTenKeepsTheZoomPercent) {
@@ -233,4 +233,4 @@ TEST_F(OpenTest, OpeningIsRefusedDuringASearchAndWhileDrawingWithAClipOpen) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -3,13 +3,13 @@
 
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using PlaybackTest = WindowTest;
 
 // Exactly one indicator, the one named, is visible (none when name is "").
-void expectIndicator(qt::Form1& f, const std::string& name) {
+void expectIndicator(quarrow::Form1& f, const std::string& name) {
     const char* names[] = {"1X", "2X", "3X", "4X", "5X"};
     auto fwd = f.ForwardIndicators();
     auto bwd = f.BackwardIndicators();
@@ -202,4 +202,4 @@ TEST_F(PlaybackTest, PlaybackSkipsOverAFrameThatIsNoPicture) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

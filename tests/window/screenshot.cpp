@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qtk::ScriptedModalScope modal;
     modal->answerOpen(argv[1]);
-    qt::Form1 form;
+    quarrow::Form1 form;
     form.show();
     form.imgFile_Click();
     const int steps = argc > 3 ? std::atoi(argv[3]) : 0;

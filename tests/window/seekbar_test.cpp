@@ -1,7 +1,7 @@
 // The seek bar: thumb and number follow the frame; drag and track clicks pick one.
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using SeekBarTest = WindowTest;
@@ -175,4 +175,4 @@ TEST_F(SeekBarTest, NothingMovesWithoutAClip) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

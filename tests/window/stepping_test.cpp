@@ -1,7 +1,7 @@
 // Stepping with wrap-around and end markers, and the four frame buttons.
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using SteppingTest = WindowTest;
@@ -14,7 +14,7 @@ struct Row {
     int fwdFrame, fwdAfter;
 };
 
-void checkTable(qt::Form1& form, const std::vector<Row>& rows) {
+void checkTable(quarrow::Form1& form, const std::vector<Row>& rows) {
     auto& w = form.st.window;
     for (const Row& r : rows) {
         SCOPED_TRACE("from " + std::to_string(r.before));
@@ -136,8 +136,8 @@ TEST_F(SteppingTest, GuardedButtonsChangeNothingNotEvenTheMarkedHit) {
         s.form.SearchingBackward = c.bwd;
         s.form.MarkedImagePath = marked;
         s.clip.ExtractedFrameIndex = 77;
-        for (auto click : {&qt::Form1::imgBegin_Click, &qt::Form1::imgEnd_Click, &qt::Form1::imgLeftStep_Click,
-                           &qt::Form1::imgRightStep_Click}) {
+        for (auto click : {&quarrow::Form1::imgBegin_Click, &quarrow::Form1::imgEnd_Click, &quarrow::Form1::imgLeftStep_Click,
+                           &quarrow::Form1::imgRightStep_Click}) {
             ((*form).*click)();
             EXPECT_EQ(s.window.CurFrame, 1);
             EXPECT_EQ(s.form.MarkedImagePath, marked);
@@ -149,8 +149,8 @@ TEST_F(SteppingTest, GuardedButtonsChangeNothingNotEvenTheMarkedHit) {
 
 TEST_F(SteppingTest, StepOrJumpDuringPlaybackStopsItFirst) {
     open(makeClip("ten.kvr", 10, 160, 120));
-    for (auto click : {&qt::Form1::imgLeftStep_Click, &qt::Form1::imgRightStep_Click, &qt::Form1::imgBegin_Click,
-                       &qt::Form1::imgEnd_Click}) {
+    for (auto click : {&quarrow::Form1::imgLeftStep_Click, &quarrow::Form1::imgRightStep_Click, &quarrow::Form1::imgBegin_Click,
+                       &quarrow::Form1::imgEnd_Click}) {
         form->imgRightPlay_Click();
         ASSERT_TRUE(form->tmrControlDisplay.enabled());
         ((*form).*click)();
@@ -201,4 +201,4 @@ TEST_F(SteppingTest, TheLargestClipWrapsFromItsEndMarkers) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

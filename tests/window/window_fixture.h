@@ -15,12 +15,12 @@
 #include "recording_modal.h"
 #include "scripted_modal.h"
 
-namespace qttest {
+namespace quarrow_test {
 
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<qt::Form1>();
+        form = std::make_unique<quarrow::Form1>();
         form->show();
     }
     void TearDown() override {
@@ -28,7 +28,7 @@ protected:
         form.reset();
     }
 
-    qt::ViewerState& st() { return form->st; }
+    quarrow::ViewerState& st() { return form->st; }
 
     // Writes a clip of the scene into the test's folder and returns its path.
     std::string makeClip(const std::string& name, const kvrfix::SceneOptions& s, kvrfix::ClipOptions o = {}) {
@@ -91,10 +91,10 @@ protected:
 
     TempProgramFolder folder;
     qtk::ScriptedModalScope modal;
-    std::unique_ptr<qt::Form1> form;
+    std::unique_ptr<quarrow::Form1> form;
 
 private:
     std::map<std::string, std::vector<std::vector<uint8_t>>> frames_;
 };
 
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -5,7 +5,7 @@
 
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 using WiringTest = WindowTest;
@@ -71,4 +71,4 @@ TEST_F(WiringTest, ClickingTheTrackPicksTheFrameUnderTheThumb) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

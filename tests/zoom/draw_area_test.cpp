@@ -7,7 +7,7 @@
 #include "draw_area.h"
 #include "zoom_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 struct Pt {
@@ -38,7 +38,7 @@ protected:
         }
         form->picShowAVI_MouseUp(releaseButton, 0, last.x, last.y);
     }
-    void expectBoxAt(const qt::RECT& r) {
+    void expectBoxAt(const quarrow::RECT& r) {
         form->picShowAVI.setScaleMode(qtk::kScalePixels);
         EXPECT_TRUE(form->ShaRect.visible());
         EXPECT_EQ(form->ShaRect.borderWidth(), 3);
@@ -62,7 +62,7 @@ struct DragCase {
     Pt press;
     std::initializer_list<Pt> moves;
     bool accepted;
-    qt::RECT rect;  // DisplaySearchRect after the release
+    quarrow::RECT rect;  // DisplaySearchRect after the release
 };
 
 TEST_F(DrawAreaTest, DragsAcceptedOrNotAndClampedIntoTheViewport) {
@@ -104,12 +104,12 @@ TEST_F(DrawAreaTest, DragsAcceptedOrNotAndClampedIntoTheViewport) {
 
 TEST_F(DrawAreaTest, TheViewportExampleAndTheConfirmationThatFollows) {
     arm();
-    const qt::RECT image = st().area.ImageSearchRect;
+    const quarrow::RECT image = st().area.ImageSearchRect;
     form->picShowAVI_MouseDown(qtk::kLeftButton, 0, 100, 50);
     form->picShowAVI_MouseMove(qtk::kLeftButton, 0, 600, 300);
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 50, 600, 300}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 50, 600, 300}));
     form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 600, 300);
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 50, 512, 300}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 50, 512, 300}));
     expectBoxAt({100, 50, 512, 300});
     EXPECT_EQ(ratios(), (std::array<float, 4>{q(100, 514), 0.15625f, q(512, 514), 0.9375f}));
     EXPECT_EQ(st().area.ImageSearchRect, image);  // left to the confirmation
@@ -123,8 +123,8 @@ TEST_F(DrawAreaTest, TheViewportExampleAndTheConfirmationThatFollows) {
     EXPECT_TRUE(st().area.DrawingSearchArea);
 
     form->settings.cmdOK_Click();
-    EXPECT_EQ(st().area.ImageSearchRect, (qt::RECT{125, 75, 638, 450}));
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 50, 512, 300}));
+    EXPECT_EQ(st().area.ImageSearchRect, (quarrow::RECT{125, 75, 638, 450}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 50, 512, 300}));
 }
 
 TEST_F(DrawAreaTest, WhileZoomedTheRatiosAreOfTheCanvas) {
@@ -141,7 +141,7 @@ TEST_F(DrawAreaTest, WhileZoomedTheRatiosAreOfTheCanvas) {
     // Beyond the canvas's far edges, not the viewport's.
     arm();
     drag({900, 500}, {{1100, 700}});
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{900, 500, 1026, 638}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{900, 500, 1026, 638}));
 }
 
 TEST_F(DrawAreaTest, OnlyTheLeftButtonsReleaseAcceptsAndOnlyOnce) {
@@ -156,14 +156,14 @@ TEST_F(DrawAreaTest, OnlyTheLeftButtonsReleaseAcceptsAndOnlyOnce) {
     // Disarmed now: further drags draw nothing.
     form->picShowAVI.setEnabled(true);
     drag({10, 10}, {{300, 300}});
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 50, 200, 150}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 50, 200, 150}));
     expectBoxAt({100, 50, 200, 150});
 
     // Other buttons draw nothing either.
     arm();
     form->picShowAVI_MouseDown(qtk::kRightButton, 0, 10, 10);
     form->picShowAVI_MouseMove(qtk::kRightButton, 0, 300, 300);
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 50, 200, 150}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 50, 200, 150}));
 }
 
 TEST_F(DrawAreaTest, TheBandStaysOffTheKeptPictureAndTheNextPressWipesIt) {
@@ -198,7 +198,7 @@ TEST_F(DrawAreaTest, RealMouseEventsDrawInPixels) {
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(40, 30));
     QTest::mouseMove(canvas, QPoint(140, 90));
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(140, 90));
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{40, 30, 140, 90}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{40, 30, 140, 90}));
     expectBoxAt({40, 30, 140, 90});
 }
 
@@ -236,14 +236,14 @@ TEST_F(PictureSwitchTest, EachReleaseSwitchesBetweenTheMarkedAndThePlainFrame) {
 
 TEST_F(PictureSwitchTest, NoSwitchWhileSearchingOrOnceTheHitIsForgotten) {
     const StateChange cases[] = {
-        {"forward search", [](qt::ViewerState& s) { s.form.SearchingForward = true; }},
-        {"backward search", [](qt::ViewerState& s) { s.form.SearchingBackward = true; }},
-        {"no marked picture", [](qt::ViewerState& s) { s.form.MarkedImagePath = ""; }},
-        {"marked picture gone", [](qt::ViewerState& s) { s.form.MarkedImagePath += ".gone"; }},
+        {"forward search", [](quarrow::ViewerState& s) { s.form.SearchingForward = true; }},
+        {"backward search", [](quarrow::ViewerState& s) { s.form.SearchingBackward = true; }},
+        {"no marked picture", [](quarrow::ViewerState& s) { s.form.MarkedImagePath = ""; }},
+        {"marked picture gone", [](quarrow::ViewerState& s) { s.form.MarkedImagePath += ".gone"; }},
     };
     for (const StateChange& c : cases) {
         SCOPED_TRACE(c.name);
-        const qt::ViewerState saved = st();
+        const quarrow::ViewerState saved = st();
         c.set(st());
         const std::string before = st().window.FramePicFile;
         form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 10, 10);
@@ -265,4 +265,4 @@ TEST_F(PictureSwitchTest, AnAcceptedBoxSwitchesThePictureToo) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -7,12 +7,12 @@
 #include "draw_rectangle.h"
 #include "zoom_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 class SettingsTest : public OpenClipTest {
 protected:
-    qt::frmSetting& dlg() { return form->settings; }
+    quarrow::frmSetting& dlg() { return form->settings; }
     void closeBox() { dlg().requestUnload(qtk::kUnloadControlMenu); }
     void drawBox(float l, float t, float r, float b) {
         dlg().cmdSearchArea_Click();
@@ -26,7 +26,7 @@ protected:
         EXPECT_TRUE(form->picShowAVI.enabled());
         EXPECT_FALSE(form->ShaRect.visible());
         EXPECT_FALSE(st().area.DrawingSearchArea);
-        EXPECT_EQ(st().area.DefaultDisplayRect, qt::RECT{});
+        EXPECT_EQ(st().area.DefaultDisplayRect, quarrow::RECT{});
         EXPECT_EQ(form->picShowAVI.mousePointer(), qtk::kPointerDefault);
     }
     bool bandOnScreen() { return form->picShowAVI.screenImage() != form->picShowAVI.image(); }
@@ -142,9 +142,9 @@ TEST_F(SettingsTest, DefaultThenCancel) {
     form->imgSetting_Click();
     drawBox(100, 60, 300, 200);
     dlg().cmdOK_Click();
-    const qt::RECT display = st().area.DisplaySearchRect;
-    const qt::RECT image = st().area.ImageSearchRect;
-    ASSERT_EQ(display, (qt::RECT{100, 60, 300, 200}));
+    const quarrow::RECT display = st().area.DisplaySearchRect;
+    const quarrow::RECT image = st().area.ImageSearchRect;
+    ASSERT_EQ(display, (quarrow::RECT{100, 60, 300, 200}));
 
     form->imgSetting_Click();
     dlg().cmdDefault_Click();
@@ -165,8 +165,8 @@ TEST_F(SettingsTest, DefaultThenCancel) {
 }
 
 TEST_F(SettingsTest, DefaultThenCancelBeforeAnyOkLeavesTheArea) {
-    const qt::RECT display = st().area.DisplaySearchRect;
-    const qt::RECT image = st().area.ImageSearchRect;
+    const quarrow::RECT display = st().area.DisplaySearchRect;
+    const quarrow::RECT image = st().area.ImageSearchRect;
     form->imgSetting_Click();
     dlg().cmdDefault_Click();
     dlg().cmdCancel_Click();
@@ -177,13 +177,13 @@ TEST_F(SettingsTest, DefaultThenCancelBeforeAnyOkLeavesTheArea) {
 TEST_F(SettingsTest, TheCloseBoxCommitsNothingAndDoesNotRepaint) {
     form->imgSetting_Click();
     dlg().cmbSensitivity.setText("High");
-    const qt::RECT image = st().area.ImageSearchRect;
+    const quarrow::RECT image = st().area.ImageSearchRect;
     drawBox(100, 60, 300, 200);
     ASSERT_TRUE(bandOnScreen());
     closeBox();
     expectClosed();
     EXPECT_EQ(st().analysis.Sensitivity, "Medium");
-    EXPECT_EQ(st().area.DisplaySearchRect, (qt::RECT{100, 60, 300, 200}));
+    EXPECT_EQ(st().area.DisplaySearchRect, (quarrow::RECT{100, 60, 300, 200}));
     EXPECT_EQ(st().area.ImageSearchRect, image);
     EXPECT_TRUE(bandOnScreen());
 }
@@ -214,7 +214,7 @@ TEST_F(SettingsTest, TheFirstTimePathIsRefusedWithoutAClipWhileDrawingOrSearchin
         SCOPED_TRACE(r.name);
         form->imgRightPlay_Click();
         ASSERT_TRUE(playing());
-        const qt::ViewerState saved = st();
+        const quarrow::ViewerState saved = st();
         r.set(st());
         form->imgSetting_Click();
         EXPECT_FALSE(dlg().loaded());
@@ -255,8 +255,8 @@ TEST_F(SettingsTest, TheAreaBoxShowsTheAreaOfTheCurrentView) {
     // for the canvas.
     form->imgZoomIn_Click();
     form->imgSetting_Click();
-    const qt::RECT r = st().area.DisplaySearchRect;
-    EXPECT_EQ(r, (qt::RECT{100, 160, 1096, 562}));
+    const quarrow::RECT r = st().area.DisplaySearchRect;
+    EXPECT_EQ(r, (quarrow::RECT{100, 160, 1096, 562}));
     EXPECT_FLOAT_EQ(form->ShaRect.left(), 100);
     EXPECT_FLOAT_EQ(form->ShaRect.top(), 160);
     EXPECT_FLOAT_EQ(form->ShaRect.width(), 996);
@@ -267,7 +267,7 @@ TEST_F(SettingsTest, TheSettingsButtonDuringDrawingBringsTheDialogBack) {
     form->imgSetting_Click();
     dlg().cmbSensitivity.setText("Low");
     dlg().cmdDefault_Click();
-    const qt::RECT pending = st().area.DefaultDisplayRect;
+    const quarrow::RECT pending = st().area.DefaultDisplayRect;
     drawBox(100, 60, 300, 200);
     dlg().cmdSearchArea_Click();  // drawing again, main window enabled
     ASSERT_TRUE(form->enabled());
@@ -361,4 +361,4 @@ TEST_F(SettingsTest, RealClicksOpenAndCloseIt) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

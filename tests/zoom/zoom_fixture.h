@@ -9,20 +9,20 @@
 #include "state.h"
 #include "window_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 
 struct StateChange {
     const char* name;
-    std::function<void(qt::ViewerState&)> set;
+    std::function<void(quarrow::ViewerState&)> set;
 };
 
 // The states in which the main window's guarded commands do nothing.
 inline std::vector<StateChange> GuardRefusals() {
     return {
-        {"no clip", [](qt::ViewerState& s) { s.window.AviLoaded = false; }},
-        {"drawing", [](qt::ViewerState& s) { s.area.DrawingSearchArea = true; }},
-        {"forward search", [](qt::ViewerState& s) { s.form.SearchingForward = true; }},
-        {"backward search", [](qt::ViewerState& s) { s.form.SearchingBackward = true; }},
+        {"no clip", [](quarrow::ViewerState& s) { s.window.AviLoaded = false; }},
+        {"drawing", [](quarrow::ViewerState& s) { s.area.DrawingSearchArea = true; }},
+        {"forward search", [](quarrow::ViewerState& s) { s.form.SearchingForward = true; }},
+        {"backward search", [](quarrow::ViewerState& s) { s.form.SearchingBackward = true; }},
     };
 }
 
@@ -38,4 +38,4 @@ protected:
     const std::string clip = "ten.kvr";
 };
 
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -6,7 +6,7 @@
 
 #include "zoom_fixture.h"
 
-namespace qttest {
+namespace quarrow_test {
 namespace {
 
 constexpr float W = 8970;  // the frame box, twips
@@ -205,7 +205,7 @@ TEST_F(ZoomTest, RefusedWithoutAClipWhileDrawingOrSearching) {
         SCOPED_TRACE(r.name);
         form->imgRightPlay_Click();
         ASSERT_TRUE(playing());
-        const qt::ViewerState saved = st();
+        const quarrow::ViewerState saved = st();
         r.set(st());
         in();
         out();
@@ -303,4 +303,4 @@ TEST_F(ZoomTest, RealClicksReachTheButtons) {
 }
 
 }  // namespace
-}  // namespace qttest
+}  // namespace quarrow_test

@@ -1,4 +1,4 @@
-// qt-artwork FOLDER: draws every picture of the viewer's window into FOLDER:
+// quarrow-artwork FOLDER: draws every picture of the viewer's window into FOLDER:
 // one PNG per control, named after it, plus background.png, icon.png and
 // "Quarrowtamsel Interface.BMP" (the background as a 24-bit bitmap).
 // The output depends on nothing but this program, so running it again
@@ -15,7 +15,7 @@ namespace {
 bool write(const QImage& image, const QString& path, const char* format) {
     QImageWriter writer(path, format);
     if (writer.write(image)) return true;
-    std::fprintf(stderr, "qt-artwork: cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+    std::fprintf(stderr, "quarrow-artwork: cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
     return false;
 }
 
@@ -23,12 +23,12 @@ bool write(const QImage& image, const QString& path, const char* format) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qt-artwork FOLDER\n");
+        std::fprintf(stderr, "usage: quarrow-artwork FOLDER\n");
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     if (!folder.exists()) {
-        std::fprintf(stderr, "qt-artwork: no folder %s\n", argv[1]);
+        std::fprintf(stderr, "quarrow-artwork: no folder %s\n", argv[1]);
         return 1;
     }
     try {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
              ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qt-artwork: %s\n", e.what());
+        std::fprintf(stderr, "quarrow-artwork: %s\n", e.what());
         return 1;
     }
 }

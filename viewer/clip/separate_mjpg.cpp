@@ -11,7 +11,7 @@
 #include "failure.h"
 #include "services.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -265,4 +265,4 @@ std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t in
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

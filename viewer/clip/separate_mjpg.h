@@ -8,7 +8,7 @@
 
 #include "state.h"
 
-namespace qt {
+namespace quarrow {
 
 // Tests the header. True: the file is a clip; AviFileName, AviWidth and
 // AviHeight are set. False after a message box; the variables keep their values.
@@ -29,4 +29,4 @@ std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t in
 // Name of the frame file in the program's folder.
 inline constexpr const char* kFrameFileName = "Temp.jpg";
 
-}  // namespace qt
+}  // namespace quarrow

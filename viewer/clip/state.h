@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qt {
+namespace quarrow {
 
 // Left, top, right, bottom; right and bottom are far edges. The layout the
 // focus-rectangle drawing takes.
@@ -125,4 +125,4 @@ struct ViewerState {
     Form1Fields form;
 };
 
-}  // namespace qt
+}  // namespace quarrow

@@ -12,7 +12,7 @@
 #include "toolkit.h"
 #include "wait_window.h"
 
-namespace qt {
+namespace quarrow {
 
 // Messages of the exports that did not produce their file.
 inline constexpr const char* kClipNotCreatedText = "The Quarrow video file could not be created:";
@@ -55,4 +55,4 @@ void StartWmvExport(ClipExport& ex, const std::string& Target, int16_t Count);
 // True when `Target` names the open clip itself (also through a link).
 bool TargetIsSourceClip(const ViewerState& st, const std::string& Target);
 
-}  // namespace qt
+}  // namespace quarrow

@@ -8,7 +8,7 @@
 #include "clip_export.h"
 #include "services.h"
 
-namespace qt {
+namespace quarrow {
 
 ClipExport::ClipExport(ViewerState& state, qtk::Form& mainWindow, qtk::Control& picture)
     : st(state), Form1(mainWindow), picShowAVI(picture) {}
@@ -92,4 +92,4 @@ void StartWmvExport(ClipExport& ex, const std::string& Target, int16_t Count) {
     job.WmvTargetFile = Target;
 }
 
-}  // namespace qt
+}  // namespace quarrow

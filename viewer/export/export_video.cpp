@@ -3,7 +3,7 @@
 #include "clip_export.h"
 #include "export_video.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -175,4 +175,4 @@ void frmExportVideo::Form_QueryUnload(int16_t& /*Cancel*/, int16_t /*UnloadMode*
     ex_.picShowAVI.setEnabled(true);
 }
 
-}  // namespace qt
+}  // namespace quarrow

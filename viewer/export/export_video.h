@@ -11,7 +11,7 @@
 
 #include "toolkit.h"
 
-namespace qt {
+namespace quarrow {
 
 class ClipExport;
 
@@ -92,4 +92,4 @@ private:
     ClipExport& ex_;
 };
 
-}  // namespace qt
+}  // namespace quarrow

@@ -2,7 +2,7 @@
 // main window, when a clip is open and nothing else holds the picture.
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 void Form1::imgSave_Click() {
     if (!CommandGuard()) return;
@@ -12,4 +12,4 @@ void Form1::imgSave_Click() {
     Export.exportVideo.show();
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -2,7 +2,7 @@
 
 #include "checked.h"
 
-namespace qt {
+namespace quarrow {
 
 int32_t ReelkitBinding::TOAVI(const std::string& source, const std::string& target, int64_t firstFrame,
                               int64_t frameCount, int64_t width, int64_t height) {
@@ -23,4 +23,4 @@ int32_t ReelkitBinding::TOWMV(const std::string& source, const std::string& targ
     return towmv_(source.c_str(), target.c_str(), profile, first, count, w, h);
 }
 
-}  // namespace qt
+}  // namespace quarrow

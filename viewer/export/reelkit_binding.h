@@ -10,7 +10,7 @@
 
 #include "lazy_library.h"
 
-namespace qt {
+namespace quarrow {
 
 inline constexpr const char* kReelkitFile = "libreelkit.so";
 
@@ -35,4 +35,4 @@ private:
                                                                                                           "TOWMV"};
 };
 
-}  // namespace qt
+}  // namespace quarrow

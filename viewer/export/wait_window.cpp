@@ -5,7 +5,7 @@
 #include "clip_export.h"
 #include "wait_window.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -70,4 +70,4 @@ void frmWait::tmrWMV_Timer() {
     if (!failure.empty()) qtk::msgBox(failure, qtk::MsgIcon::Critical);
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -7,7 +7,7 @@
 
 #include "toolkit.h"
 
-namespace qt {
+namespace quarrow {
 
 class ClipExport;
 
@@ -35,4 +35,4 @@ private:
     ClipExport& ex_;
 };
 
-}  // namespace qt
+}  // namespace quarrow

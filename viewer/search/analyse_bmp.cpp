@@ -21,7 +21,7 @@
 #include "lazy_library.h"
 #include "services.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -301,4 +301,4 @@ void FindChangedBlocks(AnalyseBMP& a) {
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

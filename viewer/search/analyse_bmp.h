@@ -11,7 +11,7 @@
 
 #include "state.h"
 
-namespace qt {
+namespace quarrow {
 
 // Bitmap header tests and their messages.
 inline constexpr const char* kNotBmpText = "It is not BMP file. ";
@@ -60,4 +60,4 @@ void ComputeOtsuThreshold(AnalyseBMP& a);
 // block rows 4 and up.
 void FindChangedBlocks(AnalyseBMP& a);
 
-}  // namespace qt
+}  // namespace quarrow

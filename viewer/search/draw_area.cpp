@@ -11,7 +11,7 @@
 #include "form1.h"
 #include "frm_setting.h"
 
-namespace qt {
+namespace quarrow {
 
 void ApplyDrawnSearchArea(ViewerState& st, const SearchAreaView& v) {
     v.picBase.setScaleMode(qtk::kScalePixels);
@@ -109,4 +109,4 @@ void Form1::picShowAVI_MouseUp(int16_t Button, int16_t /*Shift*/, float /*X*/, f
     ShowCurrentFrame();
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -6,7 +6,7 @@
 #include "draw_rectangle.h"
 #include "state.h"
 
-namespace qt {
+namespace quarrow {
 
 // The smallest box accepted, in pixels each way; exactly this size passes.
 inline constexpr float kSmallestDrawnBox = 16.0f;
@@ -18,4 +18,4 @@ inline constexpr int32_t kDrawnEdgeInset = 2;
 // rectangle of the frame is left to the confirmation.
 void ApplyDrawnSearchArea(ViewerState& st, const SearchAreaView& v);
 
-}  // namespace qt
+}  // namespace quarrow

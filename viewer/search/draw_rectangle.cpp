@@ -4,7 +4,7 @@
 
 #include "checked.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -163,4 +163,4 @@ void PrepareSearchArea(ViewerState& st, const SearchAreaView& v) {
     if (!emptyRect(st.area.DefaultDisplayRect)) st.area.DisplaySearchRect = st.area.DefaultDisplayRect;
 }
 
-}  // namespace qt
+}  // namespace quarrow

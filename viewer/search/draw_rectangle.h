@@ -7,7 +7,7 @@
 #include "state.h"
 #include "toolkit.h"
 
-namespace qt {
+namespace quarrow {
 
 struct SearchAreaView {
     qtk::PictureBox& picBase;     // the viewport
@@ -37,4 +37,4 @@ void PrepareSearchArea(ViewerState& st, const SearchAreaView& v);
 void ShowAreaBox(const SearchAreaView& v, const RECT& r);
 void HideAreaBox(const SearchAreaView& v);
 
-}  // namespace qt
+}  // namespace quarrow

@@ -4,7 +4,7 @@
 #include "draw_rectangle.h"
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -156,4 +156,4 @@ void Form1::imgSetting_Click() {
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

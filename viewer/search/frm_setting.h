@@ -8,7 +8,7 @@
 
 #include "toolkit.h"
 
-namespace qt {
+namespace quarrow {
 
 class Form1;
 
@@ -65,4 +65,4 @@ private:
     Form1& main_;
 };
 
-}  // namespace qt
+}  // namespace quarrow

@@ -8,7 +8,7 @@
 #include "analyse_bmp.h"
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -211,4 +211,4 @@ void Form1::imgLeftSearch_Click() { MotionSearch(*this, false).click(); }
 
 void Form1::imgRightSearch_Click() { MotionSearch(*this, true).click(); }
 
-}  // namespace qt
+}  // namespace quarrow

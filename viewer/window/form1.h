@@ -15,7 +15,7 @@
 #include "state.h"
 #include "toolkit.h"
 
-namespace qt {
+namespace quarrow {
 
 inline constexpr const char* kWindowTitle = "Quarrow Tamsel 1.0";
 inline constexpr const char* kOpenFilter = "Brevandt KVR File(*.KVR) | *.KVR";
@@ -209,4 +209,4 @@ private:
     bool secondInstance_ = false;
 };
 
-}  // namespace qt
+}  // namespace quarrow

@@ -1,7 +1,7 @@
 // Closing the viewer: every other window unloaded, the temporary files gone.
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 std::vector<std::string> Form1::TemporaryFiles() const {
     return {st.window.FramePicFile, qtk::inProgramFolder(kComparisonBitmap), qtk::inProgramFolder(kMarkedPicture)};
@@ -24,4 +24,4 @@ void Form1::Form_QueryUnload(int16_t& /*Cancel*/, int16_t /*UnloadMode*/) {
     DeleteTemporaryFiles();
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -4,7 +4,7 @@
 
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 void Form1::PaintCanvas(float width, float height) {
     if (picShowAVI.width() < width) picShowAVI.setWidth(width);
@@ -49,4 +49,4 @@ void Form1::ShowFrameIfPresent() {
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

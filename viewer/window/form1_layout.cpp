@@ -4,7 +4,7 @@
 #include "form1.h"
 #include "instance.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -164,4 +164,4 @@ void Form1::Form_Load() {
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

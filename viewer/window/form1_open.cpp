@@ -6,7 +6,7 @@
 #include "form1.h"
 #include "separate_mjpg.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -112,4 +112,4 @@ void Form1::imgFile_Click() {
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

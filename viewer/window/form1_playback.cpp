@@ -1,7 +1,7 @@
 // Playback: the playback state, the play and pause buttons and the tick.
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 void Form1::StopPlayback() {
     if (imgCplay.visible()) return;
@@ -80,4 +80,4 @@ void Form1::tmrControlDisplay_Timer() {
     ShowFrameIfPresent();
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -5,7 +5,7 @@
 #include "form1.h"
 #include "separate_mjpg.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -104,4 +104,4 @@ void Form1::imgBar_MouseUp(int16_t Button, int16_t /*Shift*/, float /*X*/, float
     }
 }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -3,7 +3,7 @@
 #include "form1.h"
 #include "separate_mjpg.h"
 
-namespace qt {
+namespace quarrow {
 
 bool Form1::CommandGuard() const { return st.window.AviLoaded && !st.area.DrawingSearchArea && !SearchRuns(); }
 
@@ -87,4 +87,4 @@ void Form1::imgLeftStep_Click() { stepAndShow(*this, &Form1::StepFrameBackward);
 
 void Form1::imgRightStep_Click() { stepAndShow(*this, &Form1::StepFrameForward); }
 
-}  // namespace qt
+}  // namespace quarrow

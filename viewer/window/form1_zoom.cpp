@@ -4,7 +4,7 @@
 
 #include "form1.h"
 
-namespace qt {
+namespace quarrow {
 
 namespace {
 
@@ -168,4 +168,4 @@ void Form1::HS1_GotFocus() { picShowAVI.setFocus(); }
 
 void Form1::VS1_GotFocus() { picShowAVI.setFocus(); }
 
-}  // namespace qt
+}  // namespace quarrow

@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qtk::installQtModal();
     qtk::setQuitWhenLastFormUnloads(true);
-    qt::Form1 form;
+    quarrow::Form1 form;
     form.show();
     return qtk::runApplication();
 }
