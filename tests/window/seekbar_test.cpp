@@ -44,7 +44,8 @@ TEST_F(SeekBarTest, TrackClicksMoveTheThumbTowardsTheClickAndShowItsFrame) {
                    Case{"left of the thumb: its left edge to the click", 6000, 1650, 1650, 2},
                    Case{"at the far right end", 0, 8999, 8249, 9},
                    Case{"beyond the bar", 0, 9100, 8250, 9},
-                   Case{"at the left end", 3000, 0, 0, 0}}) {
+                   Case{"at the left end", 3000, 0, 0, 0},
+                   Case{"just below a half: 9 x 0.8333333 is 7.4999998", 8250, 6875, 6875, 7}}) {
         SCOPED_TRACE(c.what);
         form->picBlock.setLeft(c.thumbBefore);
         form->imgBar_MouseDown(qtk::kLeftButton, 0, c.x, 100);
@@ -56,6 +57,40 @@ TEST_F(SeekBarTest, TrackClicksMoveTheThumbTowardsTheClickAndShowItsFrame) {
         EXPECT_TRUE(showsFrame("ten.kvr", c.frame));
         // The release leaves the thumb where the press put it.
         EXPECT_FLOAT_EQ(form->picBlock.left(), c.thumbAfter);
+    }
+}
+
+// The fraction is a float, but its product with the last index is rounded
+// once, from double: a product just off a half must not become the half.
+TEST_F(SeekBarTest, NearHalfProductsPickTheFrameOnTheirSide) {
+    struct Case {
+        int frames;
+        float thumb;
+        int frame;
+    };
+    for (Case c : {Case{10, 6875, 7}, Case{4, 1375, 1}, Case{6, 825, 1}, Case{6, 5775, 3}, Case{10, 4125, 4}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, thumb at " + std::to_string(c.thumb));
+        const std::string name = std::to_string(c.frames) + ".kvr";
+        open(makeClip(name, c.frames, 160, 120));
+        ASSERT_EQ(st().window.FrameCount, c.frames);
+
+        // A track click left of the thumb brings its left edge there.
+        form->picBlock.setLeft(8250);
+        form->imgBar_MouseDown(qtk::kLeftButton, 0, c.thumb, 100);
+        ASSERT_FLOAT_EQ(form->picBlock.left(), c.thumb);
+        form->imgBar_MouseUp(qtk::kLeftButton, 0, c.thumb, 100);
+        EXPECT_EQ(st().window.CurFrame, c.frame) << "track click";
+        EXPECT_TRUE(showsFrame(name, c.frame));
+
+        // A drag of the thumb, grabbed at its left edge, to the same place.
+        form->picBlock_MouseDown(qtk::kLeftButton, 0, 0, 100);
+        form->picBar_MouseMove(qtk::kLeftButton, 0, 8000, 100);
+        form->picBar_MouseMove(qtk::kLeftButton, 0, c.thumb, 100);
+        ASSERT_FLOAT_EQ(form->picBlock.left(), c.thumb);
+        EXPECT_EQ(st().window.CurFrame, c.frame) << "drag";
+        EXPECT_EQ(form->lblImageID.caption(), std::to_string(c.frame + 1));
+        form->picBar_MouseUp(qtk::kLeftButton, 0, c.thumb, 100);
+        EXPECT_TRUE(showsFrame(name, c.frame));
     }
 }
 

@@ -10,12 +10,14 @@ namespace quarrow {
 namespace {
 
 // The frame under the thumb: its position over the travel, times the last
-// frame's index, each step held as the narrow type it has.
+// frame's index. The position and the fraction are held as the narrow types
+// they have; the product is not: it goes from double straight to the frame
+// number, since a float in between can turn 7.4999998 into 7.5 and so into 8.
 int16_t frameUnderThumb(float thumbLeft, int16_t frameCount, int32_t travel) {
     const int16_t p = qtk::round16(thumbLeft);
     const float r = qtk::f32(static_cast<double>(p) / travel);
     const float last = static_cast<float>(frameCount - 1);
-    return qtk::round16(qtk::f32(static_cast<double>(last) * r));
+    return qtk::round16(static_cast<double>(last) * r);
 }
 
 }  // namespace
