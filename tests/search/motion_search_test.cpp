@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMetaObject>
+#include <QWidget>
 
 #include <algorithm>
 #include <filesystem>
@@ -231,6 +232,46 @@ TEST_F(MotionSearchTest, HitInBlockRowFourOfA480LineFrameIsMarkedAt48_416) {
     EXPECT_EQ(st().window.CurFrame, 2);
     EXPECT_EQ(st().analysis.ChangedBlock, (std::vector<quarrow::BlockPoint>{{3, 26}}));
     EXPECT_EQ(markedBoxes(), (std::vector<BoxAt>{{48, 416}}));
+}
+
+// Drawing the search area draws its band on the screen alone; a drawing that
+// did not end with an accepted box, and a dialog closed by its close box,
+// must not keep the hit's marks out of the kept picture and "temp.bmp".
+TEST_F(MotionSearchTest, AHitIsMarkedWhateverTheDrawingOfTheAreaLeftBehind) {
+    const struct {
+        const char* name;
+        bool released;
+    } cases[] = {
+        {"a band smaller than 16 x 16, released", true},
+        {"a press whose release never came", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.file("temp.bmp"));
+        openClip(10, 320, 240, {{6, 64, 96, 32}});
+        form->imgSetting_Click();
+        ASSERT_TRUE(form->settings.visible());
+        form->settings.cmdSearchArea_Click();
+        ASSERT_TRUE(st().area.DrawingSearchArea);
+        form->picShowAVI_MouseDown(qtk::kLeftButton, 0, 100, 100);
+        form->picShowAVI_MouseMove(qtk::kLeftButton, 0, 110, 108);
+        if (c.released) form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 110, 108);
+        ASSERT_FALSE(form->ShaRect.visible()) << "no box was accepted";
+        form->settings.widget()->close();  // the title bar's close box
+        ASSERT_FALSE(form->settings.loaded());
+        ASSERT_FALSE(st().area.DrawingSearchArea);
+
+        form->imgRightSearch_Click();
+        EXPECT_EQ(st().window.CurFrame, 6);
+        expectIdle();
+        ASSERT_TRUE(std::filesystem::exists(folder.file("temp.bmp")));
+        EXPECT_EQ(markedBoxes(), (std::vector<BoxAt>{{64, 128}, {80, 128}, {64, 112}, {80, 112}}));
+        // The canvas shows the marked picture, marks included.
+        const QImage shown = form->picShowAVI.picture().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown.pixel(64, 128), qRgb(0, 0, 255));
+        EXPECT_EQ(shown.pixel(87, 119), qRgb(0, 0, 255));
+        EXPECT_TRUE(modal->boxes().empty());
+    }
 }
 
 TEST_F(MotionSearchTest, OnlyChangesInsideTheAreaCountWithEdgesInclusive) {

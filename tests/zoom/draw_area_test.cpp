@@ -192,6 +192,24 @@ TEST_F(DrawAreaTest, TheBandStaysOffTheKeptPictureAndTheNextPressWipesIt) {
     EXPECT_FALSE(bandOnScreen());
 }
 
+// The seek bar works while drawing. A band too small to be accepted must not
+// leave the frames shown after it on the screen alone, or the next band's
+// start would wipe them back to the picture as it was loaded, unscaled.
+TEST_F(DrawAreaTest, FramesShownAfterABandTooSmallAreKept) {
+    arm();
+    drag({100, 100}, {{110, 105}});
+    ASSERT_FALSE(form->ShaRect.visible());
+    ASSERT_TRUE(bandOnScreen());
+    form->imgBar_MouseDown(qtk::kLeftButton, 0, 8999, 100);
+    form->imgBar_MouseUp(qtk::kLeftButton, 0, 8999, 100);
+    ASSERT_TRUE(showsFrame(clip, 9));
+    const QImage shown = form->picShowAVI.screenImage();
+    EXPECT_EQ(form->picShowAVI.image(), shown);
+    form->picShowAVI_MouseDown(qtk::kLeftButton, 0, 200, 200);
+    EXPECT_EQ(form->picShowAVI.screenImage(), shown);
+    form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 200, 200);
+}
+
 TEST_F(DrawAreaTest, RealMouseEventsDrawInPixels) {
     arm();
     QWidget* canvas = form->picShowAVI.widget();

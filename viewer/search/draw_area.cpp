@@ -87,13 +87,18 @@ void Form1::picShowAVI_MouseMove(int16_t Button, int16_t /*Shift*/, float X, flo
 }
 
 void Form1::picShowAVI_MouseUp(int16_t Button, int16_t /*Shift*/, float /*X*/, float /*Y*/) {
-    if (DrawingArmed() && (Button & qtk::kLeftButton) != 0 && BoxLargeEnough) {
-        ApplyDrawnSearchArea(st, SearchAreaView{picBase, picShowAVI, ShaRect});
-        picShowAVI.setEnabled(false);
-        settings.setFocus();
-        setEnabled(false);
-        BoxLargeEnough = false;
-        picShowAVI.setMousePointer(qtk::kPointerDefault);
+    if (DrawingArmed() && (Button & qtk::kLeftButton) != 0) {
+        if (BoxLargeEnough) {
+            ApplyDrawnSearchArea(st, SearchAreaView{picBase, picShowAVI, ShaRect});
+            picShowAVI.setEnabled(false);
+            settings.setFocus();
+            setEnabled(false);
+            BoxLargeEnough = false;
+            picShowAVI.setMousePointer(qtk::kPointerDefault);
+        }
+        // The drag is over, accepted or not: what is painted from now on goes
+        // into the kept picture again. The band stays on the screen until the
+        // next repaint, as it did.
         picShowAVI.setAutoRedraw(true);
     }
 

@@ -143,6 +143,9 @@ private:
         f_.picBase.setScaleMode(qtk::kScalePixels);
         f_.picShowAVI.setScaleMode(qtk::kScalePixels);
         f_.picShowAVI.loadPicture(w.FramePicFile);
+        // The marks belong in the kept picture, which is what gets saved and
+        // shown: whatever a drawing of the search area left the canvas in.
+        f_.picShowAVI.setAutoRedraw(true);
         f_.picShowAVI.setDrawWidth(1);
         for (const BlockPoint& p : inside)
             f_.picShowAVI.lineBox(static_cast<float>(p.X), static_cast<float>(p.Y), static_cast<float>(p.X + kMarkSize),
