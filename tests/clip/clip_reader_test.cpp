@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "kvr_fixture.h"
+#include "named_pipe.h"
 #include "recording_modal.h"
 #include "separate_mjpg.h"
 
@@ -537,6 +538,48 @@ TEST_F(ClipReader, ExtractionFailuresAreThrownToTheCaller) {
 
 TEST_F(ClipReader, ExtractionBeforeAnyTableFails) {
     EXPECT_THROW(quarrow::ExtractAviFrame(st, put("c.kvr", clipOf({10})), 0), qtk::Failure);
+}
+
+// Only a regular file is read as a clip. A named pipe must be refused at once
+// by every operation that opens the clip, never waited on for a writer.
+TEST_F(ClipReader, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    quarrow_test::NamedPipe pipe(folder.file("pipe.kvr"));
+    ASSERT_TRUE(pipe.made());
+    std::filesystem::create_directory(folder.file("dir.kvr"));
+    const std::string clip = put("c.kvr", clipOf({10, 20}));
+    const std::vector<ShownBox> boxes{errorBox("InitialAviInfo", 75, "Path/File access error"),
+                                      errorBox("SaveAviChunk", 75, "Path/File access error")};
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    for (const Case& c : {Case{"named pipe", pipe.path()}, Case{"folder", folder.file("dir.kvr")},
+                          Case{"device", "/dev/null"}}) {
+        SCOPED_TRACE(c.name);
+        modal.boxes.clear();
+        std::filesystem::remove(frameFile());
+        const int fds = openFileCount();
+        bool accepted = true;
+        int16_t frames = -1;
+        int extraction = 0;
+        EXPECT_TRUE(quarrow_test::returnsWithoutAWriter(pipe, [&] {
+            accepted = quarrow::InitialAviInfo(st, c.path);
+            frames = quarrow::SaveAviChunk(st, c.path);
+            // A table from a real clip, then the frame read from the other file.
+            if (quarrow::SaveAviChunk(st, clip) != 2) return;
+            try {
+                quarrow::ExtractAviFrame(st, c.path, 0);
+            } catch (const qtk::Failure& f) {
+                extraction = f.number();
+            }
+        }));
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(frames, 0);
+        EXPECT_EQ(extraction, 75);
+        EXPECT_EQ(modal.boxes, boxes);
+        EXPECT_EQ(openFileCount(), fds);
+        EXPECT_FALSE(std::filesystem::exists(frameFile()));
+    }
 }
 
 }  // namespace

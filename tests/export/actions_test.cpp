@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "export_fixture.h"
+#include "named_pipe.h"
 #include "separate_mjpg.h"
 
 namespace exptest {
@@ -55,6 +56,23 @@ TEST_F(ActionsTest, JpegCopyReadsTheClipNotTheFrameFile) {
     writeBytes(st.window.FramePicFile, Bytes{1, 2, 3});
     EXPECT_TRUE(quarrow::SaveFrameAsJpg(st, file("copy.jpg")));
     EXPECT_EQ(readFile(file("copy.jpg")), frameBytes(2));
+}
+
+// The copy reads the clip again: should a named pipe stand at its path by
+// then, the copy is refused at once instead of waiting for a writer.
+TEST_F(ActionsTest, AJpegCopyFromAClipReplacedByANamedPipeIsRefusedAtOnce) {
+    openClip(6, 2);
+    std::filesystem::remove(clipPath);
+    quarrow_test::NamedPipe pipe(clipPath);
+    ASSERT_TRUE(pipe.made());
+    bool copied = true;
+    EXPECT_TRUE(
+        quarrow_test::returnsWithoutAWriter(pipe, [&] { copied = quarrow::SaveFrameAsJpg(st, file("a.jpg")); }));
+    EXPECT_FALSE(copied);
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    EXPECT_EQ(modal->boxes()[0].text, "SaveFrameAsJpg\r\nError:75\r\nPath/File access error");
+    EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+    EXPECT_FALSE(std::filesystem::exists(file("a.jpg")));
 }
 
 TEST(ExportLength, IsTheCountOrTheFramesLeft) {

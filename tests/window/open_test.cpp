@@ -1,5 +1,8 @@
 // Opening a clip: the dialog, refusals, the first-open and re-open layouts.
+#include <filesystem>
+
 #include "draw_rectangle.h"
+#include "named_pipe.h"
 #include "window_fixture.h"
 
 namespace quarrow_test {
@@ -126,6 +129,32 @@ TEST_F(OpenTest, RefusedFilesLeaveNoClipOpenAndTheirOwnMessages) {
         EXPECT_EQ(st().window.CurFrame, 0);
         EXPECT_TRUE(form->imgCplay.visible());
         EXPECT_FALSE(qtk::fileExists(folder.file("Temp.jpg")));
+    }
+}
+
+// A named pipe chosen in the dialog would have the header test wait for a
+// writer for ever; it and anything else that is no regular file is refused
+// with the header test's error box, like any file that cannot be read.
+TEST_F(OpenTest, WhatIsNotARegularFileGivesTheErrorBoxAtOnce) {
+    quarrow_test::NamedPipe pipe(folder.file("pipe.kvr"));
+    ASSERT_TRUE(pipe.made());
+    std::filesystem::create_directory(folder.file("dir.kvr"));
+    for (const std::string& path : {pipe.path(), folder.file("dir.kvr")}) {
+        SCOPED_TRACE(path);
+        open(makeClip("ten.kvr", 10));
+        ASSERT_TRUE(st().window.AviLoaded);
+        form->imgRightStep_Click();
+        modal->clearRecord();
+        EXPECT_TRUE(quarrow_test::returnsWithoutAWriter(pipe, [&] { open(path); }));
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        EXPECT_EQ(modal->boxes()[0].text, "InitialAviInfo\r\nError:75\r\nPath/File access error");
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_EQ(modal->boxes()[0].title, "Quarrow Tamsel");
+        EXPECT_EQ(st().window.OpenFileName, path);
+        EXPECT_FALSE(st().window.AviLoaded);
+        // The earlier clip's picture stays on screen.
+        EXPECT_EQ(st().clip.AviFileName, folder.file("ten.kvr"));
+        EXPECT_TRUE(showsFrame("ten.kvr", 1));
     }
 }
 

@@ -91,7 +91,9 @@ bool deleteFile(const std::string& path) { return !path.empty() && ::unlink(path
 
 ByteReader::ByteReader(const std::string& path) {
     if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe would otherwise hold open() until a writer
+    // came. Only a regular file is read; for one the flag changes nothing.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw errnoFailure(errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
@@ -99,7 +101,7 @@ ByteReader::ByteReader(const std::string& path) {
         close();
         throw errnoFailure(err);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         close();
         throw errnoFailure(EISDIR);
     }

@@ -58,7 +58,9 @@ bool deleteFile(const std::string& path);
 // throws qtk::Failure with a number and description.
 class ByteReader {
 public:
-    explicit ByteReader(const std::string& path);  // throws on a missing/unreadable file
+    // Throws on a missing or unreadable file, and at once on anything that is
+    // not a regular file (a folder, a named pipe, a device).
+    explicit ByteReader(const std::string& path);
     ~ByteReader();
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
