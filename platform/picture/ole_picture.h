@@ -1,6 +1,8 @@
 // Picture loading in the shape the libraries call it: a stream over a memory
 // block, a picture object decoded from the stream's JPEG bytes, its size in
 // HIMETRIC units, and rendering it into the bitmap selected in a memory DC.
+// An uncompressed 24-bit bitmap file loads too (rows bottom-up or top-down);
+// its pixels are copied or stretched exactly as a decoded JPEG's are.
 //
 // Loading checks the JPEG's header (so bytes that are not a JPEG, an empty
 // block or a picture too large to decode fail at once) and keeps the bytes;
@@ -59,7 +61,8 @@ private:
 // E_INVALIDARG for a block that is not live, E_OUTOFMEMORY.
 HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, Stream** out);
 
-// A decoded-on-demand JPEG picture. Created with a reference count of 1.
+// A decoded-on-demand JPEG picture, or a bitmap file's pixels. Created with
+// a reference count of 1.
 class Picture {
 public:
     uint32_t AddRef();
@@ -85,20 +88,25 @@ private:
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    HGLOBAL jpeg_ = nullptr;  // the JPEG's bytes, owned
+    HGLOBAL jpeg_ = nullptr;  // the JPEG's (or the bitmap file's) bytes, owned
     size_t jpegSize_ = 0;
     int width_ = 0;
     int height_ = 0;
     int colorspace_ = 0;  // TurboJPEG colourspace of the JPEG
+    // For a bitmap file: where its top row starts in the bytes and how far on
+    // the next row is; rowStep_ is 0 for a JPEG.
+    int64_t topRow_ = 0;
+    int64_t rowStep_ = 0;
     uint32_t refs_ = 1;
 };
 
 // Reads size bytes (fewer when the stream holds fewer) from the stream's
-// current position and loads them as a JPEG picture. runMode is accepted and
-// has no effect. *out is null on failure: E_POINTER without stream or out,
-// E_INVALIDARG for a negative size, CTL_E_INVALIDPICTURE for bytes that are
-// not a JPEG it can decode (or one larger than kMaxPicturePixels),
-// E_OUTOFMEMORY.
+// current position and loads them as a JPEG picture, or as a bitmap file when
+// they start with "BM". runMode is accepted and has no effect. *out is null
+// on failure: E_POINTER without stream or out, E_INVALIDARG for a negative
+// size, CTL_E_INVALIDPICTURE for bytes that are not a JPEG it can decode nor
+// a whole 24-bit uncompressed bitmap file (or a picture larger than
+// kMaxPicturePixels, or with a side above 65535), E_OUTOFMEMORY.
 HRESULT OleLoadPicture(Stream* stream, LONG size, BOOL runMode, Picture** out);
 
 }  // namespace gdi

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "bitmap_file.h"
 #include "gdi_internal.h"
 #include "ole_picture.h"
 #include "resample.h"
@@ -45,6 +46,30 @@ HRESULT decodeStatus(tjhandle tj, int rc) {
 }
 
 bool isCmyk(int colorspace) { return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK; }
+
+// The part [x0, x1) x [y0, y1) of a picture stretched to cx x cy at (x, y)
+// that falls on the DIB.
+struct Window {
+    int x0, x1, y0, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+Window visibleWindow(const detail::DibView& dib, LONG x, LONG y, LONG cx, LONG cy) {
+    return {static_cast<int>(std::max<int64_t>(0, -int64_t{x})),
+            static_cast<int>(std::min<int64_t>(cx, int64_t{dib.width} - x)),
+            static_cast<int>(std::max<int64_t>(0, -int64_t{y})),
+            static_cast<int>(std::min<int64_t>(cy, int64_t{dib.height} - y))};
+}
+
+// Stretches the top-down picture src (sw x sh, rows srcStride bytes apart) to
+// cx x cy at (x, y) and writes the window of it that falls on the DIB.
+void stretchOnto(const uint8_t* src, int sw, int sh, int64_t srcStride, const detail::DibView& dib, LONG x,
+                 LONG y, LONG cx, LONG cy, const Window& win) {
+    // Stretched row wy lands on the bitmap's top-down row y + wy, which is
+    // memory row height - 1 - (y + wy) of the bottom-up DIB.
+    uint8_t* first = dib.bits + (int64_t{dib.height} - 1 - (y + win.y0)) * dib.stride + (x + win.x0) * 3;
+    detail::stretchBgr(src, sw, sh, srcStride, cx, cy, win.x0, win.x1, win.y0, win.y1, first, -dib.stride);
+}
 
 }  // namespace
 
@@ -150,6 +175,21 @@ HRESULT OleLoadPicture(Stream* stream, LONG size, BOOL /*runMode*/, Picture** ou
         left -= got;
     }
 
+    if (detail::looksLikeBitmapFile(data, pic->jpegSize_)) {
+        detail::BitmapFileLayout layout;
+        // A bitmap's sides are held to a JPEG's longest.
+        if (!detail::readBitmapFileLayout(data, pic->jpegSize_, 65535, kMaxPicturePixels, &layout)) {
+            pic->Release();
+            return CTL_E_INVALIDPICTURE;
+        }
+        pic->width_ = layout.width;
+        pic->height_ = layout.height;
+        pic->topRow_ = layout.topRow;
+        pic->rowStep_ = layout.rowStep;
+        *out = pic;
+        return S_OK;
+    }
+
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
     bool readable = pic->jpegSize_ != 0;
     if (readable && tjDecompressHeader3(dec.handle, data, pic->jpegSize_, &w, &h, &subsamp, &colorspace) != 0) {
@@ -175,29 +215,46 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
         return E_INVALIDARG;
     detail::DibView dib;
     if (!detail::selectedDib(dc, &dib)) return E_INVALIDARG;
+    // Blocks never move, so the bytes can be reached without holding a lock.
+    const auto* jpeg = static_cast<const uint8_t*>(GlobalLock(jpeg_));
+    GlobalUnlock(jpeg_);
+    const bool ownSize = x == 0 && y == 0 && cx == dib.width && cy == dib.height && cx == width_ && cy == height_;
+
+    if (rowStep_ != 0) {
+        // A bitmap file holds the pixels already: copied as they are, or
+        // stretched as a decoded JPEG is.
+        const uint8_t* top = jpeg + topRow_;
+        if (ownSize) {
+            for (int row = 0; row < height_; ++row)
+                std::memcpy(dib.bits + (int64_t{height_} - 1 - row) * dib.stride, top + row * rowStep_,
+                            static_cast<size_t>(width_) * 3);
+            return S_OK;
+        }
+        const Window win = visibleWindow(dib, x, y, cx, cy);
+        if (win.empty()) return S_OK;
+        try {
+            stretchOnto(top, width_, height_, rowStep_, dib, x, y, cx, cy, win);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
     Decompressor& dec = decompressor();
     if (dec.handle == nullptr) dec.renew();
     tjhandle tj = dec.handle;
     if (tj == nullptr) return E_OUTOFMEMORY;
-    // Blocks never move, so the bytes can be reached without holding a lock.
-    const auto* jpeg = static_cast<const uint8_t*>(GlobalLock(jpeg_));
-    GlobalUnlock(jpeg_);
     const auto jpegSize = static_cast<unsigned long>(jpegSize_);
 
-    const bool wholeDib = x == 0 && y == 0 && cx == dib.width && cy == dib.height;
-    if (wholeDib && cx == width_ && cy == height_ && !isCmyk(colorspace_)) {
+    if (ownSize && !isCmyk(colorspace_)) {
         // The common case: no resampling, the decoder writes the DIB's rows itself.
         const int rc = tjDecompress2(tj, jpeg, jpegSize, dib.bits, width_, static_cast<int>(dib.stride),
                                      height_, TJPF_BGR, TJFLAG_BOTTOMUP | kDecodeFlags);
         return decodeStatus(tj, rc);
     }
 
-    // The part of the stretched picture that falls on the bitmap.
-    const int64_t wx0 = std::max<int64_t>(0, -int64_t{x});
-    const int64_t wx1 = std::min<int64_t>(cx, int64_t{dib.width} - x);
-    const int64_t wy0 = std::max<int64_t>(0, -int64_t{y});
-    const int64_t wy1 = std::min<int64_t>(cy, int64_t{dib.height} - y);
-    if (wx0 >= wx1 || wy0 >= wy1) return S_OK;
+    const Window win = visibleWindow(dib, x, y, cx, cy);
+    if (win.empty()) return S_OK;
 
     try {
         const int64_t pixels = int64_t{width_} * height_;
@@ -221,12 +278,7 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
                                                 TJPF_BGR, kDecodeFlags));
         }
         if (FAILED(hr)) return hr;
-        // Stretched row wy lands on the bitmap's top-down row y + wy, which is
-        // memory row height - 1 - (y + wy) of the bottom-up DIB.
-        uint8_t* first = dib.bits + (int64_t{dib.height} - 1 - (y + wy0)) * dib.stride + (x + wx0) * 3;
-        detail::stretchBgr(bgr.data(), width_, height_, int64_t{width_} * 3, cx, cy, static_cast<int>(wx0),
-                           static_cast<int>(wx1), static_cast<int>(wy0), static_cast<int>(wy1), first,
-                           -dib.stride);
+        stretchOnto(bgr.data(), width_, height_, int64_t{width_} * 3, dib, x, y, cx, cy, win);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

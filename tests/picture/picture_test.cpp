@@ -386,3 +386,166 @@ TEST(PictureStream, ReadsFromItsPositionAndOwnsTheBlockOnlyWhenAsked) {
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, 1, &s), E_INVALIDARG);
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, 1, nullptr), E_POINTER);
 }
+
+namespace {
+
+// A bitmap file's picture as the canvas holds it: each pixel blue, green, red.
+void expectPixels(const Canvas& canvas, const testjpeg::Rgb& img, const char* what) {
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(canvas.at(x, y)[k], img.at(x, y)[2 - k]) << what << " at " << x << "," << y;
+}
+
+// What the canvas holds, top-down red, green, blue.
+testjpeg::Rgb canvasPixels(const Canvas& canvas) {
+    testjpeg::Rgb img{canvas.width, canvas.height, std::vector<uint8_t>(static_cast<size_t>(canvas.width) * canvas.height * 3)};
+    for (int y = 0; y < canvas.height; ++y)
+        for (int x = 0; x < canvas.width; ++x)
+            for (int k = 0; k < 3; ++k) img.pixels[(static_cast<size_t>(y) * canvas.width + x) * 3 + k] = canvas.at(x, y)[2 - k];
+    return img;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(PictureBitmapFile, EveryLayoutLoadsUprightAtItsOwnSize) {
+    using L = testjpeg::BitmapLayout;
+    struct Case { const char* what; int w, h; L layout; };
+    const Case cases[] = {
+        {"bottom-up, rows without padding", 32, 24, {}},
+        {"bottom-up, 99-byte rows padded by 1", 33, 17, {.padding = 0xCC}},
+        {"top-down, padded by 2", 34, 9, {.topDown = true, .padding = 0xCC}},
+        {"top-down, one pixel wide, padded by 3", 1, 5, {.topDown = true, .padding = 0xCC}},
+        {"V4 header", 35, 6, {.infoSize = 108, .padding = 0xCC}},
+        {"V5 header, a colour table before the pixels", 35, 6, {.infoSize = 124, .gap = 16}},
+        {"top-down V5 header, a profile after the pixels", 7, 3, {.topDown = true, .infoSize = 124, .trailing = 40}},
+        {"one pixel", 1, 1, {}},
+        {"640 x 480", 640, 480, {}},
+    };
+    for (const Case& c : cases) {
+        const auto img = testjpeg::photoLike(c.w, c.h, 4);
+        PicturePtr pic;
+        ASSERT_EQ(load(testjpeg::encodeBitmap(img, c.layout), &pic), S_OK) << c.what;
+        LONG hw = 0, hh = 0;
+        pic->get_Width(&hw);
+        pic->get_Height(&hh);
+        EXPECT_EQ(hw, himetricFromPixels(c.w)) << c.what;
+        EXPECT_EQ(hh, himetricFromPixels(c.h)) << c.what;
+        Canvas canvas(c.w, c.h, 0xAB);
+        ASSERT_EQ(canvas.draw(*pic, 0, 0, c.w, c.h), S_OK) << c.what;
+        expectPixels(canvas, img, c.what);
+        // The file's row padding is not pixels: the DIB's own stays as it was.
+        for (int y = 0; y < c.h; ++y)
+            for (int64_t i = int64_t{c.w} * 3; i < canvas.stride; ++i)
+                ASSERT_EQ(canvas.at(0, y)[i], 0xAB) << c.what << " row " << y;
+    }
+}
+
+TEST(PictureBitmapFile, StretchesExactlyAsAJpegOfTheSamePixels) {
+    // The JPEG's decoded pixels, saved as bitmap files: from then on both
+    // must land in the DIB byte for byte alike, whatever the size and place.
+    const int w = 45, h = 33;
+    PicturePtr jpeg;
+    ASSERT_EQ(load(testjpeg::encode(testjpeg::photoLike(w, h, 6)), &jpeg), S_OK);
+    Canvas own(w, h);
+    ASSERT_EQ(own.draw(*jpeg, 0, 0, w, h), S_OK);
+    const testjpeg::Rgb pixels = canvasPixels(own);
+    struct Place { int cw, ch, dibW, dibH, x, y; };
+    const Place places[] = {
+        {90, 66, 90, 66, 0, 0},    // grown
+        {20, 15, 20, 15, 0, 0},    // shrunk
+        {100, 10, 100, 10, 0, 0},  // grown across, shrunk down
+        {1, 1, 1, 1, 0, 0},
+        {45, 33, 45, 33, 0, 0},    // its own size
+        {45, 33, 50, 40, 3, 4},    // its own size, not the whole DIB
+        {60, 50, 40, 40, -7, 5},   // partly off the DIB
+        {60, 50, 40, 40, 45, 0},   // wholly off it
+    };
+    for (const bool topDown : {false, true}) {
+        PicturePtr bmp;
+        ASSERT_EQ(load(testjpeg::encodeBitmap(pixels, {.topDown = topDown, .padding = 0x5A}), &bmp), S_OK);
+        for (const Place& p : places) {
+            Canvas fromJpeg(p.dibW, p.dibH, 0x77), fromBmp(p.dibW, p.dibH, 0x77);
+            ASSERT_EQ(fromJpeg.draw(*jpeg, p.x, p.y, p.cw, p.ch), S_OK);
+            ASSERT_EQ(fromBmp.draw(*bmp, p.x, p.y, p.cw, p.ch), S_OK);
+            EXPECT_EQ(std::memcmp(fromJpeg.bits, fromBmp.bits, static_cast<size_t>(fromJpeg.stride * p.dibH)), 0)
+                << (topDown ? "top-down" : "bottom-up") << " stretched to " << p.cw << "x" << p.ch << " at " << p.x
+                << "," << p.y;
+        }
+    }
+}
+
+TEST(PictureBitmapFile, RefusesWhatIsNotAWholeUncompressed24BitFile) {
+    const auto img = testjpeg::photoLike(33, 17);
+    const auto good = testjpeg::encodeBitmap(img);  // 54 bytes of headers, rows of 100 bytes
+    using Bytes = std::vector<uint8_t>;
+    auto with = [&](size_t at, uint32_t v, int bytes = 4) {
+        Bytes b = good;
+        for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+        return b;
+    };
+    auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(n)); };
+    auto claim = [&](int32_t w, int32_t h) {  // only the headers, of a picture that size
+        Bytes b = cut(54);
+        put32(b, 18, static_cast<uint32_t>(w));
+        put32(b, 22, static_cast<uint32_t>(h));
+        return b;
+    };
+    auto wide = [](int w, int h) { return testjpeg::encodeBitmap(testjpeg::solid(w, h, 1, 2, 3)); };
+    struct Case { const char* what; Bytes bytes; HRESULT hr; };
+    const Case cases[] = {
+        {"the well-formed file", good, S_OK},
+        {"the well-formed file top-down", testjpeg::encodeBitmap(img, {.topDown = true}), S_OK},
+        {"65535 pixels wide", wide(65535, 1), S_OK},
+        {"65535 pixels high", wide(1, 65535), S_OK},
+        {"\"BM\" only", cut(2), CTL_E_INVALIDPICTURE},
+        {"the file header only", cut(14), CTL_E_INVALIDPICTURE},
+        {"cut inside the info header", cut(30), CTL_E_INVALIDPICTURE},
+        {"the headers only", cut(54), CTL_E_INVALIDPICTURE},
+        {"half the rows", cut(54 + 100 * 8), CTL_E_INVALIDPICTURE},
+        {"one byte short of the last row's padding", cut(good.size() - 1), CTL_E_INVALIDPICTURE},
+        {"pixels said to start at the end of the file", with(10, static_cast<uint32_t>(good.size())), CTL_E_INVALIDPICTURE},
+        {"pixels said to start one byte late", with(10, 55), CTL_E_INVALIDPICTURE},
+        {"pixels said to start at 0xFFFFFFFF", with(10, 0xFFFFFFFFu), CTL_E_INVALIDPICTURE},
+        {"pixels said to start inside the info header", with(10, 40), CTL_E_INVALIDPICTURE},
+        {"core header (12 bytes)", with(14, 12), CTL_E_INVALIDPICTURE},
+        {"OS/2 header (64 bytes)", with(14, 64), CTL_E_INVALIDPICTURE},
+        {"info header size 0", with(14, 0), CTL_E_INVALIDPICTURE},
+        {"V5 header size in a file too short for it", with(14, 124), CTL_E_INVALIDPICTURE},
+        {"info header size 0xFFFFFFF0", with(14, 0xFFFFFFF0u), CTL_E_INVALIDPICTURE},
+        {"width 0", with(18, 0), CTL_E_INVALIDPICTURE},
+        {"width -33", with(18, static_cast<uint32_t>(-33)), CTL_E_INVALIDPICTURE},
+        {"height 0", with(22, 0), CTL_E_INVALIDPICTURE},
+        {"height INT32_MIN", with(22, 0x80000000u), CTL_E_INVALIDPICTURE},
+        {"height 18, one row more than there is", with(22, 18), CTL_E_INVALIDPICTURE},
+        {"0 planes", with(26, 0, 2), CTL_E_INVALIDPICTURE},
+        {"2 planes", with(26, 2, 2), CTL_E_INVALIDPICTURE},
+        {"1 bit a pixel", with(28, 1, 2), CTL_E_INVALIDPICTURE},
+        {"8 bits a pixel", with(28, 8, 2), CTL_E_INVALIDPICTURE},
+        {"16 bits a pixel", with(28, 16, 2), CTL_E_INVALIDPICTURE},
+        {"32 bits a pixel", with(28, 32, 2), CTL_E_INVALIDPICTURE},
+        {"RLE compressed", with(30, 1), CTL_E_INVALIDPICTURE},
+        {"bit fields", with(30, 3), CTL_E_INVALIDPICTURE},
+        {"a JPEG inside", with(30, 4), CTL_E_INVALIDPICTURE},
+        {"a PNG inside", with(30, 5), CTL_E_INVALIDPICTURE},
+        {"65536 pixels wide", wide(65536, 1), CTL_E_INVALIDPICTURE},
+        {"65536 pixels high", wide(1, 65536), CTL_E_INVALIDPICTURE},
+        {"claims 8193 x 8192 (over 64 MP)", claim(8193, 8192), CTL_E_INVALIDPICTURE},
+        {"claims 0x7FFFFFFF x -0x7FFFFFFF", claim(0x7FFFFFFF, -0x7FFFFFFF), CTL_E_INVALIDPICTURE},
+    };
+    for (const Case& c : cases) {
+        PicturePtr pic;
+        EXPECT_EQ(load(c.bytes, &pic), c.hr) << c.what;
+        if (c.hr == S_OK && pic) {
+            Canvas canvas(3, 2);
+            EXPECT_EQ(canvas.draw(*pic, 0, 0, 3, 2), S_OK) << c.what;
+        }
+    }
+    // Fewer bytes asked for than the file has is a cut file.
+    PicturePtr pic;
+    EXPECT_EQ(load(good, &pic, static_cast<LONG>(good.size() - 1)), CTL_E_INVALIDPICTURE);
+}

@@ -102,6 +102,38 @@ std::vector<uint8_t> withoutHuffmanTables(const std::vector<uint8_t>& jpeg) {
     return out;
 }
 
+std::vector<uint8_t> encodeBitmap(const Rgb& img, const BitmapLayout& layout) {
+    const size_t stride = (static_cast<size_t>(img.width) * 3 + 3) / 4 * 4;
+    const uint32_t offBits = 14 + layout.infoSize + layout.gap;
+    const size_t pixels = stride * static_cast<size_t>(img.height);
+    std::vector<uint8_t> b(offBits + pixels + layout.trailing, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, offBits);
+    put32(14, layout.infoSize);
+    put32(18, static_cast<uint32_t>(img.width));
+    put32(22, static_cast<uint32_t>(layout.topDown ? -img.height : img.height));
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, static_cast<uint32_t>(pixels));
+    put32(38, 2835);  // 72 dpi, which readers ignore
+    put32(42, 2835);
+    for (uint32_t i = 0; i < layout.gap; ++i) b[14 + layout.infoSize + i] = static_cast<uint8_t>(0xA0 + i);
+    for (int y = 0; y < img.height; ++y) {
+        const size_t fileRow = static_cast<size_t>(layout.topDown ? y : img.height - 1 - y);
+        uint8_t* row = &b[offBits + fileRow * stride];
+        for (int x = 0; x < img.width; ++x)
+            for (int k = 0; k < 3; ++k) row[x * 3 + k] = img.at(x, y)[2 - k];
+        for (size_t i = static_cast<size_t>(img.width) * 3; i < stride; ++i) row[i] = layout.padding;
+    }
+    for (uint32_t i = 0; i < layout.trailing; ++i) b[offBits + pixels + i] = 0xEE;
+    return b;
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "analyse_bmp.h"
 #include "window_fixture.h"
@@ -29,6 +31,11 @@ struct BoxAt {
 };
 
 std::ostream& operator<<(std::ostream& o, const BoxAt& b) { return o << "(" << b.x << ", " << b.y << ")"; }
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 class MotionSearchTest : public WindowTest {
 protected:
@@ -334,6 +341,63 @@ TEST_F(MotionSearchTest, BrightnessStepOverTheWholePicture) {
         EXPECT_GE(boxes, c.minBoxes);
         EXPECT_LE(boxes, c.maxBoxes);
         std::filesystem::remove(folder.file("temp.bmp"));
+    }
+}
+
+// A search started while the picture shows the marked hit takes that picture,
+// the bitmap the hit saved, boxes included, as its reference frame.
+TEST_F(MotionSearchTest, SearchFromTheMarkedPictureComparesWithThatPicture) {
+    const std::vector<BoxAt> squareBoxes = {{64, 128}, {80, 128}, {64, 112}, {80, 112}};
+    const struct {
+        const char* name;
+        bool forward;
+        std::vector<int> analysed;
+        int16_t endFrame;
+        std::vector<BoxAt> boxes;  // of a hit
+    } cases[] = {
+        {"forward: nothing changes after the hit", true, {6, 7, 8, 9}, -1, {}},
+        {"backward: the square is gone the frame before", false, {6, 5}, 5, squareBoxes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openClip(10, 320, 240, {{6, 64, 96, 32}});
+        std::filesystem::remove(folder.file("temp.bmp"));
+        form->imgRightSearch_Click();
+        ASSERT_EQ(st().window.CurFrame, 6);
+        ASSERT_EQ(markedBoxes(), squareBoxes);
+        // A click on the picture shows the plain frame, the next the marked one.
+        form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 5, 5);
+        form->picShowAVI_MouseUp(qtk::kLeftButton, 0, 5, 5);
+        ASSERT_TRUE(st().form.MarkedImageShown);
+        ASSERT_EQ(st().window.FramePicFile, folder.file("temp.bmp"));
+        const auto markedFile = fileBytes(folder.file("temp.bmp"));
+        const QImage marked = qtk::readPictureFile(folder.file("temp.bmp")).convertToFormat(QImage::Format_RGB32);
+
+        analysed.clear();
+        QImage reference;  // the first comparison bitmap, read when the second is asked for
+        onRender = [&](size_t n) {
+            if (n == 2) reference = qtk::readPictureFile(folder.file("1.bmp")).convertToFormat(QImage::Format_RGB32);
+        };
+        c.forward ? form->imgRightSearch_Click() : form->imgLeftSearch_Click();
+        onRender = {};
+        EXPECT_TRUE(reference == marked) << "the reference is the marked picture as it is";
+        EXPECT_EQ(analysed, c.analysed);
+        EXPECT_EQ(st().window.CurFrame, c.endFrame);
+        expectIdle();
+        if (c.boxes.empty()) {
+            EXPECT_FALSE(st().form.MarkedImageShown);
+            EXPECT_EQ(st().form.MarkedImagePath, "");
+            EXPECT_TRUE(fileBytes(folder.file("temp.bmp")) == markedFile) << "no marks saved since";
+            EXPECT_EQ(shown(), 9);
+        } else {
+            EXPECT_TRUE(st().form.MarkedImageShown);
+            EXPECT_EQ(markedBoxes(), c.boxes);
+            const QImage frame = qtk::readPictureFile(folder.file("Temp.jpg")).convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(qtk::readPictureFile(folder.file("temp.bmp")).convertToFormat(QImage::Format_RGB32).pixel(72, 120),
+                      frame.pixel(72, 120))
+                << "where the square was, between the marks: the frame hit, without it";
+        }
+        EXPECT_TRUE(modal->boxes().empty());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <cstdlib>
@@ -133,9 +134,18 @@ TEST_F(JpgToBmpTest, LayoutAndPixelsMatchASecondDecoder) {
     const auto photo320 = testjpeg::encode(testjpeg::photoLike(320, 240, 4));
     const auto photo99 = testjpeg::encode(testjpeg::photoLike(99, 75, 2));
     const auto small = testjpeg::photoLike(160, 120, 6);
+    // The marked search hit comes back here as the bitmap the viewer saved.
+    auto savedByQt = [](const testjpeg::Rgb& img) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const QImage q(img.pixels.data(), img.width, img.height, img.width * 3, QImage::Format_RGB888);
+        EXPECT_TRUE(q.save(&buffer, "BMP"));
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
     struct Case {
         const char* what;
-        std::vector<uint8_t> jpeg;
+        std::vector<uint8_t> picture;  // a JPEG or a bitmap file
         int w, h;
         bool stretched;  // else the decode must match Qt's to the byte
     };
@@ -151,10 +161,14 @@ TEST_F(JpgToBmpTest, LayoutAndPixelsMatchASecondDecoder) {
         {"grey stretched", testjpeg::encodeGray(small), 200, 90, true},
         {"CMYK", testjpeg::encodeCmyk(small, 200), 160, 120, false},
         {"without Huffman tables", testjpeg::withoutHuffmanTables(photo320), 320, 240, false},
+        {"bitmap as the viewer saves it", savedByQt(testjpeg::photoLike(99, 75, 3)), 99, 75, false},
+        {"bitmap as the viewer saves it, 4:3 stretched to 16:9", savedByQt(testjpeg::photoLike(320, 240, 3)), 640, 360, true},
+        {"top-down bitmap, padded rows", testjpeg::encodeBitmap(testjpeg::photoLike(33, 17, 5), {.topDown = true, .padding = 0xCC}), 33, 17, false},
+        {"top-down bitmap shrunk", testjpeg::encodeBitmap(small, {.topDown = true}), 99, 75, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string src = jpeg("frame.jpg", c.jpeg);
+        const std::string src = jpeg("frame.jpg", c.picture);
         convert(src, path("1.bmp"), c.w, c.h);
         const testjpeg::Rgb ours = checkedBitmap(path("1.bmp"), c.w, c.h);
 
@@ -162,8 +176,8 @@ TEST_F(JpgToBmpTest, LayoutAndPixelsMatchASecondDecoder) {
         const testjpeg::Rgb asQtReadsIt = fromQImage(QImage(QString::fromStdString(path("1.bmp")), "BMP"));
         EXPECT_EQ(compare(ours, asQtReadsIt).max, 0);
 
-        // Qt decodes the JPEG (and stretches it smoothly where asked).
-        QImage ref = QImage::fromData(c.jpeg.data(), static_cast<int>(c.jpeg.size()), "JPEG");
+        // Qt decodes the picture (and stretches it smoothly where asked).
+        QImage ref = QImage::fromData(c.picture.data(), static_cast<int>(c.picture.size()));
         ASSERT_FALSE(ref.isNull());
         if (ref.width() != c.w || ref.height() != c.h)
             ref = ref.scaled(c.w, c.h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
