@@ -1,7 +1,8 @@
-// STILLKIT's JPG_TO_BMP over arbitrary JPEG file bytes, at a bitmap size taken
-// from the input's length (the frame size of a clip has nothing to do with
-// the picture in it). Whatever the JPEG, a bitmap of exactly that size and
-// layout must come out.
+// STILLKIT's JPG_TO_BMP over arbitrary picture file bytes (JPEGs, and bitmap
+// files such as the marked search hit), at a bitmap size taken from the
+// input's length (the frame size of a clip has nothing to do with the picture
+// in it). Whatever the picture, a bitmap of exactly that size and layout must
+// come out.
 #include <sys/stat.h>
 
 #include <cstdlib>

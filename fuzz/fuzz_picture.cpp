@@ -1,7 +1,8 @@
-// The picture layer's JPEG decoding over arbitrary bytes: a stream over a
-// memory block, picture loading, and rendering into a DIB section both at the
-// picture's own size (the direct decode) and stretched to a size taken from
-// the input's length (the resampling path), then fetching the pixels.
+// The picture layer's JPEG and bitmap file decoding over arbitrary bytes: a
+// stream over a memory block, picture loading, and rendering into a DIB
+// section both at the picture's own size (the direct decode or row copy) and
+// stretched to a size taken from the input's length (the resampling path),
+// then fetching the pixels.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,13 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         picture->get_Width(&hmWidth);
         picture->get_Height(&hmHeight);
         if (hmWidth <= 0 || hmHeight <= 0) std::abort();
-        const int64_t pixels = quarrow_fuzz::jpegPixels(data, size);
-        if (pixels > 0 && pixels <= 512 * 512) {
-            // Its own size: the side lengths back from HIMETRIC.
-            const LONG w = static_cast<LONG>((int64_t{hmWidth} * kPictureDpi + kHimetricPerInch / 2) / kHimetricPerInch);
-            const LONG h = static_cast<LONG>((int64_t{hmHeight} * kPictureDpi + kHimetricPerInch / 2) / kHimetricPerInch);
-            renderAt(picture, w, h);
-        }
+        // Its own size: the side lengths back from HIMETRIC.
+        const LONG w = static_cast<LONG>((int64_t{hmWidth} * kPictureDpi + kHimetricPerInch / 2) / kHimetricPerInch);
+        const LONG h = static_cast<LONG>((int64_t{hmHeight} * kPictureDpi + kHimetricPerInch / 2) / kHimetricPerInch);
+        if (int64_t{w} * h <= 512 * 512) renderAt(picture, w, h);
         renderAt(picture, 1 + static_cast<LONG>(size % 61), 1 + static_cast<LONG>(size / 61 % 47));
         picture->Release();
     }

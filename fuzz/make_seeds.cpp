@@ -3,9 +3,11 @@
 // Small clips in the layouts the readers must handle (padded and unpadded odd
 // frames, no index, an odd first index tag, a cut file), small JPEGs in the
 // forms the decoder meets (4:2:0, 4:4:4, gray, progressive, CMYK, without
-// Huffman tables) and 24-bit bitmaps as STILLKIT writes them.
+// Huffman tables) and 24-bit bitmaps as STILLKIT and the viewer write them
+// (and top-down, and with a V5 header, for the picture loader).
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -81,6 +83,29 @@ Bytes bitmapOf(const Bytes& rgb, int width, int height) {
     return b;
 }
 
+// The same bitmap with its rows top-down (a negative height).
+Bytes topDown(Bytes b, int width, int height) {
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+    Bytes flipped = b;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&b[54 + static_cast<size_t>(y) * stride], stride, &flipped[54 + static_cast<size_t>(height - 1 - y) * stride]);
+    const uint32_t h = static_cast<uint32_t>(-height);
+    for (int i = 0; i < 4; ++i) flipped[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(h >> (8 * i));
+    return flipped;
+}
+
+// The same bitmap with a 124-byte V5 info header.
+Bytes withV5Header(const Bytes& b) {
+    Bytes v5(b.begin(), b.begin() + 54);
+    v5.insert(v5.end(), 124 - 40, 0);
+    v5.insert(v5.end(), b.begin() + 54, b.end());
+    v5[10] = 14 + 124;
+    v5[14] = 124;
+    const uint32_t size = static_cast<uint32_t>(v5.size());
+    for (int i = 0; i < 4; ++i) v5[2 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    return v5;
+}
+
 void put(const fs::path& folder, const std::string& name, const Bytes& bytes) {
     fs::create_directories(folder);
     kvrfix::writeFile((folder / name).string(), bytes);
@@ -119,22 +144,28 @@ int main(int argc, char** argv) {
             put(root / "fuzz_avi_reader", name, bytes);
         }
 
-        // JPEGs, for the picture layer and STILLKIT.
+        // Pictures, for the picture layer and STILLKIT.
         const auto rgb = kvrfix::renderRgb(scene, 1);
-        std::vector<std::pair<std::string, Bytes>> jpegs;
-        jpegs.emplace_back("420.jpg", kvrfix::encodeJpeg(rgb.data(), 32, 24, 50));
-        jpegs.emplace_back("444.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_444, 0));
-        jpegs.emplace_back("gray.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_GRAY, 0));
-        jpegs.emplace_back("progressive.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_420, TJFLAG_PROGRESSIVE));
+        std::vector<std::pair<std::string, Bytes>> pictures;
+        pictures.emplace_back("420.jpg", kvrfix::encodeJpeg(rgb.data(), 32, 24, 50));
+        pictures.emplace_back("444.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_444, 0));
+        pictures.emplace_back("gray.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_GRAY, 0));
+        pictures.emplace_back("progressive.jpg", compress(rgb, 32, 24, TJPF_RGB, TJSAMP_420, TJFLAG_PROGRESSIVE));
         Bytes cmyk;
         for (size_t i = 0; i < rgb.size(); i += 3)
             cmyk.insert(cmyk.end(), {static_cast<uint8_t>(255 - rgb[i]), static_cast<uint8_t>(255 - rgb[i + 1]),
                                      static_cast<uint8_t>(255 - rgb[i + 2]), 200});
-        jpegs.emplace_back("cmyk.jpg", compress(cmyk, 32, 24, TJPF_CMYK, TJSAMP_444, 0));
-        jpegs.emplace_back("no-huffman.jpg", withoutHuffmanTables(jpegs.front().second));
+        pictures.emplace_back("cmyk.jpg", compress(cmyk, 32, 24, TJPF_CMYK, TJSAMP_444, 0));
+        pictures.emplace_back("no-huffman.jpg", withoutHuffmanTables(pictures.front().second));
         const auto odd17 = kvrfix::renderRgb(smallScene(17, 9, 1, kvrfix::Parity::AllEven), 0);
-        jpegs.emplace_back("17x9.jpg", kvrfix::encodeJpeg(odd17.data(), 17, 9, 50));
-        for (const auto& [name, bytes] : jpegs) {
+        pictures.emplace_back("17x9.jpg", kvrfix::encodeJpeg(odd17.data(), 17, 9, 50));
+        // Bitmap files, which picture loading takes as well: the marked search
+        // hit comes back to it as one.
+        pictures.emplace_back("32x24.bmp", bitmapOf(rgb, 32, 24));
+        pictures.emplace_back("17x9-padded.bmp", bitmapOf(odd17, 17, 9));
+        pictures.emplace_back("17x9-top-down.bmp", topDown(bitmapOf(odd17, 17, 9), 17, 9));
+        pictures.emplace_back("17x9-v5.bmp", withV5Header(bitmapOf(odd17, 17, 9)));
+        for (const auto& [name, bytes] : pictures) {
             put(root / "fuzz_picture", name, bytes);
             put(root / "fuzz_jpg_to_bmp", name, bytes);
         }
