@@ -3,6 +3,8 @@
 // library binding.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "common_dialog.h"
 #include "instance.h"
@@ -293,6 +298,153 @@ TEST(SingleInstance, SecondHolderOfOneLockFileIsRefusedUntilTheFirstLetsGo) {
     first.release();
     qtk::InstanceLock third(p);
     EXPECT_TRUE(third.held());
+}
+
+// Only a lock that another open of the same file holds means another copy;
+// a place where no lock can be made, or one that someone else could have
+// made, says nothing. Another user is a folder or file given to another uid.
+TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
+    using State = qtk::InstanceLock::State;
+    constexpr uid_t kOtherUser = 54321;
+    struct Case {
+        const char* name;
+        // Prepares the folder `dir` and returns the lock path to try.
+        std::function<std::string(const std::string& dir)> arrange;
+        State expected;
+    };
+    // Holds a lock on `path` for the rest of the case, as another copy would.
+    std::vector<int> held;
+    const auto holdLock = [&](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+    };
+    const auto makeFolder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const std::vector<Case> cases{
+        {"private folder, lock free", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             return d + "/run/app.lock";
+         }, State::Held},
+        {"private folder, lock held", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             holdLock(d + "/run/app.lock");
+             return d + "/run/app.lock";
+         }, State::HeldElsewhere},
+        {"folder missing", [](const std::string& d) { return d + "/new/app.lock"; }, State::Held},
+        {"folder is a plain file", [](const std::string& d) {
+             writeBytes(d + "/run", "x");
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"folder is a symbolic link to a private folder", [&](const std::string& d) {
+             makeFolder(d + "/real", 0700);
+             std::filesystem::create_directory_symlink(d + "/real", d + "/run");
+             holdLock(d + "/real/app.lock");
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"symbolic link at the lock path", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             writeBytes(d + "/victim", "keep");
+             holdLock(d + "/victim");
+             std::filesystem::create_symlink(d + "/victim", d + "/run/app.lock");
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"dangling symbolic link at the lock path", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             std::filesystem::create_symlink(d + "/nowhere", d + "/run/app.lock");
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"folder at the lock path", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             makeFolder(d + "/run/app.lock", 0700);
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"FIFO at the lock path", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             EXPECT_EQ(::mkfifo((d + "/run/app.lock").c_str(), 0600), 0);
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"folder of another user, lock held", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             holdLock(d + "/run/app.lock");
+             EXPECT_EQ(::chown((d + "/run").c_str(), kOtherUser, kOtherUser), 0);
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"lock file of another user", [&](const std::string& d) {
+             makeFolder(d + "/run", 0700);
+             holdLock(d + "/run/app.lock");
+             EXPECT_EQ(::chown((d + "/run/app.lock").c_str(), kOtherUser, kOtherUser), 0);
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"folder open to everyone, lock held", [&](const std::string& d) {
+             makeFolder(d + "/run", 01777);
+             holdLock(d + "/run/app.lock");
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+        {"folder readable by its group", [&](const std::string& d) {
+             makeFolder(d + "/run", 0750);
+             return d + "/run/app.lock";
+         }, State::Unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = c.arrange(dir.path());
+        {
+            qtk::InstanceLock lock(path);
+            EXPECT_EQ(lock.state(), c.expected);
+            EXPECT_EQ(lock.held(), c.expected == State::Held);
+        }
+        if (c.expected == State::Held) {
+            // A folder the lock made is this user's alone.
+            struct stat st {};
+            ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+        if (std::filesystem::exists(dir.file("victim"))) {
+            std::ifstream in(dir.file("victim"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+        }
+        for (int fd : held) ::close(fd);
+        held.clear();
+    }
+}
+
+TEST(SingleInstance, TheLockIsLookedForInTheRuntimeFolderThenInAFolderOfTheUsersOwn) {
+    const std::string own = "/quarrow-tamsel-" + std::to_string(::geteuid()) + "/quarrow-tamsel.lock";
+    ::setenv("TMPDIR", "/some/tmp", 1);
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+    EXPECT_EQ(qtk::instanceLockPaths(),
+              (std::vector<std::string>{"/run/user/7/quarrow-tamsel.lock", "/some/tmp" + own}));
+    EXPECT_EQ(qtk::defaultInstanceLockPath(), "/run/user/7/quarrow-tamsel.lock");
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    EXPECT_EQ(qtk::instanceLockPaths(), std::vector<std::string>{"/some/tmp" + own});
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(qtk::instanceLockPaths(), std::vector<std::string>{"/tmp" + own});
+}
+
+// Nowhere to make a lock: the runtime folder is a plain file and the user's
+// own folder belongs to someone else, who holds a lock in it. The program
+// starts anyway.
+TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
+    TempDir dir;
+    writeBytes(dir.file("run"), "x");
+    const std::string own = dir.file("quarrow-tamsel-" + std::to_string(::geteuid()));
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    const int fd = ::open((own + "/quarrow-tamsel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::chown(own.c_str(), 54321, 54321), 0);
+    ::setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    EXPECT_FALSE(qtk::anotherInstanceRuns());
+    ::close(fd);
+    ::unsetenv("TMPDIR");
 }
 
 TEST(SingleInstance, AnotherCopyOfTheProgramSeesTheFirst) {

@@ -6,7 +6,16 @@
 #include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kvr_fixture.h"
 
@@ -25,6 +34,15 @@ bool holdsFile(qint64 pid, const fs::path& file) {
     return false;
 }
 
+// Waits until the process holds `file`, or has ended.
+bool waitUntilHolds(QProcess& p, const fs::path& file) {
+    for (int i = 0; i < 400; ++i) {
+        if (holdsFile(p.processId(), file)) return true;
+        if (p.waitForFinished(50)) return false;
+    }
+    return false;
+}
+
 TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     char pattern[] = "/tmp/quarrow-instance-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -32,12 +50,14 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     const fs::path runtime = dir / "run";
     const fs::path program = dir / "bin" / "quarrow-tamsel";
     fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);  // a runtime folder is the user's alone
     fs::create_directories(program.parent_path());
     fs::copy_file(QUARROW_VIEWER_EXE, program);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("TMPDIR", QString::fromStdString(dir.string()));
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -75,6 +95,108 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     first.waitForFinished(10000);
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// A runtime folder that cannot hold this user's lock, whatever lies in it,
+// does not stop the program: it starts and takes its lock in a folder of its
+// own in the temporary folder, where a second copy still finds it.
+TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopiesRun) {
+    struct Case {
+        const char* name;
+        // Prepares the runtime folder under `dir`; returns XDG_RUNTIME_DIR ("" unsets it).
+        std::function<std::string(const fs::path& dir)> arrange;
+    };
+    std::vector<int> held;
+    // A lock held in the runtime folder, as another user's program could.
+    const auto holdLock = [&](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << file;
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+    };
+    const std::vector<Case> cases{
+        {"runtime folder is a plain file",
+         [](const fs::path& dir) {
+             kvrfix::writeFile((dir / "run").string(), {1});
+             return (dir / "run").string();
+         }},
+        {"symbolic link at the lock path",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "run");
+             fs::permissions(dir / "run", fs::perms::owner_all);
+             kvrfix::writeFile((dir / "victim").string(), {7, 7});
+             holdLock(dir / "victim");
+             fs::create_symlink(dir / "victim", dir / "run" / "quarrow-tamsel.lock");
+             return (dir / "run").string();
+         }},
+        {"runtime folder of another user",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "run");
+             fs::permissions(dir / "run", fs::perms::owner_all);
+             holdLock(dir / "run" / "quarrow-tamsel.lock");
+             EXPECT_EQ(::chown((dir / "run").c_str(), 54321, 54321), 0);
+             return (dir / "run").string();
+         }},
+        {"runtime folder open to everyone",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "run");
+             fs::permissions(dir / "run", fs::perms::all);
+             holdLock(dir / "run" / "quarrow-tamsel.lock");
+             return (dir / "run").string();
+         }},
+        {"no runtime folder", [](const fs::path&) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/quarrow-instance-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern;
+        const fs::path program = dir / "bin" / "quarrow-tamsel";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(QUARROW_VIEWER_EXE, program);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", QString::fromStdString(dir.string()));
+        const std::string runtime = c.arrange(dir);
+        if (runtime.empty())
+            env.remove("XDG_RUNTIME_DIR");
+        else
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+        const fs::path own = dir / ("quarrow-tamsel-" + std::to_string(::geteuid()));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QString::fromStdString(program.string()), {});
+        ASSERT_TRUE(first.waitForStarted(10000));
+        EXPECT_TRUE(waitUntilHolds(first, own / "quarrow-tamsel.lock")) << "the first copy did not start with its lock";
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QString::fromStdString(program.string()), {});
+        ASSERT_TRUE(second.waitForStarted(10000));
+        EXPECT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.state(), QProcess::Running);
+        if (fs::exists(dir / "victim")) {
+            std::ifstream in(dir / "victim", std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x07\x07"));
+        }
+
+        first.kill();
+        first.waitForFinished(10000);
+        second.kill();
+        second.waitForFinished(10000);
+        for (int fd : held) ::close(fd);
+        held.clear();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 }  // namespace
