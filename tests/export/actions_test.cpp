@@ -1,10 +1,15 @@
 // The JPEG copy and the clip export through the dialog: what they write, the
 // export length, the messages, and what the user is told when nothing could
 // be written.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "export_fixture.h"
 #include "named_pipe.h"
+#include "export_outcome.h"
 #include "separate_mjpg.h"
 
 namespace exptest {
@@ -219,6 +224,173 @@ TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
         } else if (!c.libraryLoaded) {
             EXPECT_FALSE(qtk::fileExists(target));
         }
+    }
+}
+
+// When TOAVI reports a failure, the box tells what is at the target: a file
+// with frames stays and is called incomplete; a file this export wrote without
+// any frame is removed; a target the export could not write keeps what it had.
+TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
+    enum class Left { Nothing, Frames, Unchanged };
+    struct Case {
+        const char* name;
+        std::function<void(ActionsTest&, const std::string& target)> arrange;
+        uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
+        Left left;
+    };
+    // The clip's index entries are its last bytes; entry k's size is at +12.
+    const auto damageSizes = [](ActionsTest& t, std::vector<int> frames) {
+        Bytes clip = readFile(t.clipPath);
+        const size_t entries = clip.size() - 16 * 10;
+        for (int k : frames) kvrfix::putU32(clip, entries + 16 * static_cast<size_t>(k) + 12, 0x7FFFFF00u);
+        writeBytes(t.clipPath, clip);
+    };
+    const auto chunk = [this](int k) { return 8 + frameBytes(k).size() + (frameBytes(k).size() & 1); };
+    openClip(10, 4);  // for the sizes of the frames; each case opens it anew
+    const std::vector<Case> cases{
+        {"source gone", [](ActionsTest& t, const std::string&) { std::filesystem::remove(t.clipPath); }, 0,
+         Left::Nothing},
+        {"source gone, over an older file",
+         [](ActionsTest& t, const std::string& target) {
+             std::filesystem::remove(t.clipPath);
+             writeBytes(target, Bytes(1000, 7));
+         },
+         0, Left::Nothing},
+        {"one frame of the range unreadable", [&](ActionsTest& t, const std::string&) { damageSizes(t, {6}); }, 0,
+         Left::Frames},
+        {"every frame of the range unreadable",
+         [&](ActionsTest& t, const std::string&) { damageSizes(t, {4, 5, 6, 7, 8, 9}); }, 0, Left::Nothing},
+        {"target is a folder",
+         [](ActionsTest&, const std::string& target) { std::filesystem::create_directory(target); }, 0,
+         Left::Unchanged},
+        {"disk full after two frames", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) + chunk(5) + 8,
+         Left::Frames},
+        {"disk full inside the first frame", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) / 2,
+         Left::Nothing},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = file("failed" + std::to_string(n++) + ".kvr");
+        modal->clearRecord();
+        openClip(10, 4);
+        c.arrange(*this, target);
+        const bool folder = std::filesystem::is_directory(target);
+        openDialog();
+        dlg->optSave50KVR.setValue(true);
+        chooseTarget(target);
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+            dlg->cmdExportFile.click();
+        }
+
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        const char* text = c.left == Left::Frames ? quarrow::kClipIncompleteText : quarrow::kClipNotCreatedText;
+        EXPECT_EQ(modal->boxes()[0].text, std::string(text) + "\r\n" + target);
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        switch (c.left) {
+        case Left::Nothing:
+            EXPECT_FALSE(std::filesystem::exists(target));
+            break;
+        case Left::Unchanged:
+            EXPECT_EQ(std::filesystem::is_directory(target), folder);
+            break;
+        case Left::Frames: {
+            // The frames that could be copied are there, whole, in order.
+            const Bytes out = readFile(target);
+            ASSERT_GE(out.size(), 244 + frameBytes(4).size());
+            EXPECT_TRUE(std::equal(frameBytes(4).begin(), frameBytes(4).end(), out.begin() + 244));
+            if (c.sizeLimit == 0) {
+                const std::vector<Bytes> written = clipFrames(target);
+                ASSERT_EQ(written.size(), 6u);
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_EQ(written[static_cast<size_t>(k)], k == 2 ? Bytes{} : frameBytes(4 + k)) << k;
+            }
+            break;
+        }
+        }
+    }
+}
+
+// What counts as a file with frames, on damaged and hostile files too.
+TEST(ExportOutcome, AFileHoldsFramesOnlyWithFrameDataInIt) {
+    quarrow_test::TempProgramFolder dir;
+    const auto le32 = [](Bytes& b, size_t at, uint32_t v) {
+        if (b.size() < at + 4) b.resize(at + 4);
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    // A clip header: RIFF, AVI and the frame list's tag at 232.
+    const auto clipHeader = [&] {
+        Bytes b(236, 0);
+        std::memcpy(b.data(), "RIFF", 4);
+        std::memcpy(b.data() + 8, "AVI ", 4);
+        std::memcpy(b.data() + 232, "movi", 4);
+        return b;
+    };
+    const auto withChunk = [&](Bytes b, const char* tag, uint32_t size, size_t dataBytes) {
+        const size_t at = b.size();
+        b.resize(at + 8 + dataBytes, 0xAB);
+        std::memcpy(b.data() + at, tag, 4);
+        le32(b, at + 4, size);
+        return b;
+    };
+    struct ClipCase {
+        const char* name;
+        Bytes bytes;
+        bool frames;
+    };
+    const std::vector<ClipCase> clips{
+        {"empty file", {}, false},
+        {"header only", clipHeader(), false},
+        {"empty clip", withChunk(clipHeader(), "idx1", 0, 0), false},
+        {"one frame", withChunk(clipHeader(), "00dc", 5, 6), true},
+        {"empty frames, then one", withChunk(withChunk(withChunk(clipHeader(), "00dc", 0, 0), "00dc", 0, 0), "00dc", 2, 2),
+         true},
+        {"frame cut short", withChunk(clipHeader(), "00dc", 100, 50), false},
+        {"frame size past any file", withChunk(clipHeader(), "00dc", 0xFFFFFFFFu, 16), false},
+        {"frame after the index", withChunk(withChunk(clipHeader(), "idx1", 0, 0), "00dc", 2, 2), false},
+        {"not a RIFF file", withChunk(Bytes(236, 0), "00dc", 2, 2), false},
+    };
+    for (const ClipCase& c : clips) {
+        writeBytes(dir.file("c.kvr"), c.bytes);
+        EXPECT_EQ(quarrow::ClipHoldsFrames(dir.file("c.kvr")), c.frames) << c.name;
+    }
+    EXPECT_FALSE(quarrow::ClipHoldsFrames(dir.file("none.kvr")));
+    EXPECT_FALSE(quarrow::ClipHoldsFrames(dir.path()));
+
+    const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const auto video = [&](uint32_t headerSize, uint32_t headerSizeHigh, size_t length, bool dataObject) {
+        Bytes b(std::max<size_t>(length, 24), 0);
+        std::memcpy(b.data(), headerGuid, 16);
+        le32(b, 16, headerSize);
+        le32(b, 20, headerSizeHigh);
+        if (dataObject && b.size() >= headerSize + 16) {
+            std::memcpy(b.data() + headerSize, headerGuid, 16);
+            b[headerSize] = 0x36;
+        }
+        b.resize(length);
+        return b;
+    };
+    struct VideoCase {
+        const char* name;
+        Bytes bytes;
+        bool frames;
+    };
+    const std::vector<VideoCase> videos{
+        {"empty file", {}, false},
+        {"header cut short", video(100, 0, 60, false), false},
+        {"no data object", video(100, 0, 200, false), false},
+        {"data object without packets", video(100, 0, 150, true), false},
+        {"data object with a packet", video(100, 0, 151, true), true},
+        {"header size past any file", video(0xFFFFFFFFu, 0xFFFFFFFFu, 200, false), false},
+    };
+    for (const VideoCase& c : videos) {
+        writeBytes(dir.file("v.wmv"), c.bytes);
+        EXPECT_EQ(quarrow::VideoHoldsFrames(dir.file("v.wmv")), c.frames) << c.name;
     }
 }
 

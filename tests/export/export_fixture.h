@@ -70,6 +70,20 @@ void writeBytes(const std::string& path, const Bytes& bytes);
 // nothing when the reader refuses it.
 std::vector<Bytes> clipFrames(const std::string& path);
 
+// While it lives, no file of this process can grow past `bytes`: a write
+// beyond fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t previous_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
 // ffprobe's count of the first video stream's frames, decoded (-1 when
 // ffprobe reads nothing).
 int probeFrameCount(const std::string& path);

@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <memory>
 
 #include "export_fixture.h"
+#include "export_outcome.h"
 
 namespace exptest {
 namespace {
@@ -243,6 +245,70 @@ TEST_F(WmvTest, TheOpenClipIsNeverTheVideosTarget) {
     EXPECT_EQ(modal->boxes()[0].text, quarrow::kTargetIsClipText);
     EXPECT_EQ(readFile(clipPath), before);
     EXPECT_TRUE(main.enabled());
+}
+
+// When TOWMV reports a failure, the box tells what is at the target, by the
+// same rule as the clip export: a video with frames stays and is called
+// incomplete; a video this export wrote without any frame is removed; a
+// target the export never wrote keeps what it had.
+TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
+    openClip(200, 0, 320, 240);
+    // A whole video first, for the size of its header.
+    const std::string whole = file("whole.wmv");
+    startExport(dlg->optSave200WMV, whole);
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }, 60000));
+    ASSERT_TRUE(modal->boxes().empty());
+    const Bytes video = readFile(whole);
+    ASSERT_GT(video.size(), 24u);
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | video[16 + static_cast<size_t>(i)];
+
+    enum class Left { Nothing, Frames, Unchanged };
+    struct Case {
+        const char* name;
+        bool removeSource;
+        bool olderFile;
+        uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
+        Left left;
+    };
+    const Case cases[] = {
+        {"source gone", true, false, 0, Left::Nothing},
+        {"source gone, over an older file", true, true, 0, Left::Unchanged},
+        {"disk full after the header", false, false, headerSize + 50, Left::Nothing},
+        {"disk full part-way", false, false, 40000, Left::Frames},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = file("failed" + std::to_string(n++) + ".wmv");
+        modal->clearRecord();
+        openClip(200, 0, 320, 240);
+        if (c.removeSource) std::filesystem::remove(clipPath);
+        const Bytes older(1000, 7);
+        if (c.olderFile) writeBytes(target, older);
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+            startExport(dlg->optSave200WMV, target);
+            ASSERT_TRUE(pumpUntil([&] { return finished(); }, 60000));
+        }
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        const char* text = c.left == Left::Frames ? quarrow::kVideoIncompleteText : quarrow::kVideoNotCreatedText;
+        EXPECT_EQ(modal->boxes()[0].text, std::string(text) + "\r\n" + target);
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_TRUE(main.enabled());
+        switch (c.left) {
+        case Left::Nothing:
+            EXPECT_FALSE(std::filesystem::exists(target));
+            break;
+        case Left::Unchanged:
+            EXPECT_EQ(readFile(target), older);
+            break;
+        case Left::Frames:
+            EXPECT_GT(probeFrameCount(target), 0);
+            break;
+        }
+    }
 }
 
 // The real library: the video written through the dialog holds the frames

@@ -6,6 +6,7 @@
 
 #include "checked.h"
 #include "clip_export.h"
+#include "export_outcome.h"
 #include "services.h"
 
 namespace quarrow {
@@ -65,9 +66,10 @@ bool ExportAviClip(ClipExport& ex, const std::string& Target, int16_t Count) {
     }
     try {
         const int32_t n = ExportLength(ex.st, Count);
+        const TargetBefore before(Target);
         if (ex.reelkit.TOAVI(clip.AviFileName, Target, clip.ExtractedFrameIndex, n, clip.AviWidth, clip.AviHeight) ==
             0) {
-            qtk::msgBox(std::string(kClipNotCreatedText) + "\r\n" + Target, qtk::MsgIcon::Critical);
+            qtk::msgBox(FailedExportText(ExportFormat::Clip, Target, before), qtk::MsgIcon::Critical);
             return false;
         }
     } catch (const qtk::Failure& f) {

@@ -3,6 +3,7 @@
 #include <QWindow>
 
 #include "clip_export.h"
+#include "export_outcome.h"
 #include "wait_window.h"
 
 namespace quarrow {
@@ -57,9 +58,11 @@ void frmWait::tmrWMV_Timer() {
     try {
         if (TargetIsSourceClip(ex_.st, job.WmvTargetFile)) {
             failure = kTargetIsClipText;
-        } else if (ex_.reelkit.TOWMV(job.WmvSourceFile, job.WmvTargetFile, 1, job.WmvStartFrame, job.WmvFrameCount,
-                                     clip.AviWidth, clip.AviHeight) == 0) {
-            failure = std::string(kVideoNotCreatedText) + "\r\n" + job.WmvTargetFile;
+        } else {
+            const TargetBefore before(job.WmvTargetFile);
+            if (ex_.reelkit.TOWMV(job.WmvSourceFile, job.WmvTargetFile, 1, job.WmvStartFrame, job.WmvFrameCount,
+                                  clip.AviWidth, clip.AviHeight) == 0)
+                failure = FailedExportText(ExportFormat::Video, job.WmvTargetFile, before);
         }
     } catch (const qtk::Failure& f) {
         failure = qtk::errorBoxText("tmrWMV_Timer", f);

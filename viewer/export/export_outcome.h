@@ -1,0 +1,53 @@
+// What a failed export left at its target, told to the user as it is.
+//
+// When REELKIT reports a failure, the target is looked at. A file that this
+// export made or overwrote there and that holds no frame (the empty clip of a
+// source that could not be read, a video with nothing after its header) is
+// removed: the box says the file could not be created. A file that holds
+// frames stays, and the box says it was written incomplete: those frames are
+// worth keeping, the source may never give them whole again. A file that the
+// export did not touch (it could not create the target at all) is never
+// removed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace quarrow {
+
+enum class ExportFormat { Clip, Video };
+
+// Messages of an export that wrote only part of its file.
+inline constexpr const char* kClipIncompleteText =
+    "The Quarrow video file was written incomplete; some of its frames are missing:";
+inline constexpr const char* kVideoIncompleteText =
+    "The Windows video file was written incomplete; some of its frames are missing:";
+
+// The target as it was before an export, so that afterwards it can be told
+// whether the export wrote the file that is there.
+class TargetBefore {
+public:
+    explicit TargetBefore(const std::string& target);
+    // True when a regular file is at the target that was made or changed
+    // since this snapshot.
+    bool writtenSince() const;
+
+private:
+    std::string target_;
+    bool existed_ = false;
+    struct stat before_ {};
+};
+
+// True when a KVR clip file holds at least one frame chunk with data, whole
+// inside the file (with or without its index).
+bool ClipHoldsFrames(const std::string& path);
+// True when a Windows Media file holds data packets after its header.
+bool VideoHoldsFrames(const std::string& path);
+
+// After REELKIT reported a failure for `target`: removes the file this export
+// left there when it holds no frame, and gives the box's text for what is
+// there now.
+std::string FailedExportText(ExportFormat format, const std::string& target, const TargetBefore& before);
+
+}  // namespace quarrow
