@@ -311,6 +311,7 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
         // Prepares the folder `dir` and returns the lock path to try.
         std::function<std::string(const std::string& dir)> arrange;
         State expected;
+        bool needsRoot = false;  // gives a file to another user
     };
     // Holds a lock on `path` for the rest of the case, as another copy would.
     std::vector<int> held;
@@ -372,13 +373,13 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
              holdLock(d + "/run/app.lock");
              EXPECT_EQ(::chown((d + "/run").c_str(), kOtherUser, kOtherUser), 0);
              return d + "/run/app.lock";
-         }, State::Unavailable},
+         }, State::Unavailable, true},
         {"lock file of another user", [&](const std::string& d) {
              makeFolder(d + "/run", 0700);
              holdLock(d + "/run/app.lock");
              EXPECT_EQ(::chown((d + "/run/app.lock").c_str(), kOtherUser, kOtherUser), 0);
              return d + "/run/app.lock";
-         }, State::Unavailable},
+         }, State::Unavailable, true},
         {"folder open to everyone, lock held", [&](const std::string& d) {
              makeFolder(d + "/run", 01777);
              holdLock(d + "/run/app.lock");
@@ -391,6 +392,7 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
         TempDir dir;
         const std::string path = c.arrange(dir.path());
         {
@@ -429,7 +431,7 @@ TEST(SingleInstance, TheLockIsLookedForInTheRuntimeFolderThenInAFolderOfTheUsers
 }
 
 // Nowhere to make a lock: the runtime folder is a plain file and the user's
-// own folder belongs to someone else, who holds a lock in it. The program
+// own folder is open to everyone, and someone holds a lock in it. The program
 // starts anyway.
 TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
     TempDir dir;
@@ -439,7 +441,7 @@ TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
     const int fd = ::open((own + "/quarrow-tamsel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(::chown(own.c_str(), 54321, 54321), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 01777), 0);
     ::setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
     EXPECT_FALSE(qtk::anotherInstanceRuns());

@@ -105,6 +105,7 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         const char* name;
         // Prepares the runtime folder under `dir`; returns XDG_RUNTIME_DIR ("" unsets it).
         std::function<std::string(const fs::path& dir)> arrange;
+        bool needsRoot = false;  // gives a folder to another user
     };
     std::vector<int> held;
     // A lock held in the runtime folder, as another user's program could.
@@ -136,7 +137,8 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
              holdLock(dir / "run" / "quarrow-tamsel.lock");
              EXPECT_EQ(::chown((dir / "run").c_str(), 54321, 54321), 0);
              return (dir / "run").string();
-         }},
+         },
+         true},
         {"runtime folder open to everyone",
          [&](const fs::path& dir) {
              fs::create_directory(dir / "run");
@@ -148,6 +150,7 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
         char pattern[] = "/tmp/quarrow-instance-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         const fs::path dir = pattern;
