@@ -15,7 +15,7 @@ packages=(
   libturbojpeg0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libgtest-dev googletest
-  fonts-liberation
+  fonts-liberation fonts-dejavu-extra
   clang libclang-rt-14-dev
   xvfb xauth
 )

@@ -82,13 +82,21 @@ protected:
         p.drawRect(r.adjusted(1, 1, 0, 0));
         if (!f->caption().empty()) {
             QString text = qs(f->caption());
-            QRect tr(6, 0, fm.horizontalAdvance(text) + 4, fm.height());
+            QRect tr = detail::frameCaptionRect(fm, text);
             p.fillRect(tr, palette().color(QPalette::Window));
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(tr, Qt::AlignCenter, text);
         }
     }
 };
+
+}  // namespace
+
+QRect detail::frameCaptionRect(const QFontMetrics& fm, const QString& caption) {
+    return QRect(6, 0, fm.horizontalAdvance(caption) + 4, fm.height());
+}
+
+namespace {
 
 class ShapeWidget : public detail::Hooked<QWidget> {
 public:

@@ -49,6 +49,9 @@ private:
 
 Form::Form() : window_(std::make_unique<FormWindow>(this)) {
     window_->setAutoFillBackground(false);
+    // A window's text starts in the toolkit's default face, never in whatever
+    // the platform's default font happens to be.
+    window_->setFont(detail::toQFont(Font{}));
     applyFlags();
     setClientSize(static_cast<float>(clientW_), static_cast<float>(clientH_));
 }

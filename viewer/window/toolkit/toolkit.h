@@ -111,7 +111,10 @@ inline constexpr Color kSysButtonText = 0x80000012;
 inline constexpr Color kBlack = 0x000000;
 inline constexpr Color kWhite = 0xFFFFFF;
 
-// A font by name and point size (at 96 dots per inch).
+// A font by name and point size (at 96 dots per inch). Arial and MS Sans
+// Serif are shown in faces that stand in for them, loaded from their files:
+// Liberation Sans and DejaVu Sans Condensed (Debian's fonts-liberation and
+// fonts-dejavu-extra); any other name is looked up as it is.
 struct Font {
     std::string name = "MS Sans Serif";
     double size = 8.25;
@@ -126,6 +129,10 @@ struct RectF {
 };
 
 int twipsToPixels(double twips);  // rounded to the nearest pixel
+
+// The stand-in font files that could not be loaded (none when all are there).
+// Needs the application object.
+std::vector<std::string> missingFontFiles();
 
 // Reads a JPEG or bitmap file (or a Qt resource ":/..."). Throws Failure 53
 // "File not found" when there is no such file and 481 "Invalid picture" when
@@ -213,6 +220,11 @@ public:
 
     void setFont(const Font& f);
     Font font() const;
+    // Where the stand-in face cannot set a designed text inside the control's
+    // box at the design size, the control shows its font this many pixels
+    // smaller; font() still reports the design size.
+    void setFontShrink(int pixels);
+    int fontShrink() const { return shrink_; }
 
     Container& container() const { return parent_; }
     QWidget* widget() const;
@@ -252,6 +264,7 @@ private:
     int16_t pointer_ = kPointerDefault;
     Font font_;
     bool fontSet_ = false;
+    int shrink_ = 0;
     std::shared_ptr<char> life_ = std::make_shared<char>();
     bool pressedLeft_ = false;
 

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QPalette>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -39,13 +41,83 @@ void setRoleColor(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, 
     w->setPalette(pal);
 }
 
-QFont toQFont(const Font& f) {
+namespace {
+
+// The faces that stand in for the design's fonts. Each is loaded from its own
+// file, so text looks and measures the same whatever else the machine has (a
+// family looked up by name alone may land on any face that claims it).
+struct StandIn {
+    const char* designName;
+    const char* family;
+    QFont::Stretch stretch;
+    std::array<const char*, 4> files;  // regular, bold, italic, bold italic
+};
+
+const std::array<StandIn, 2> kStandIns{{
+    // Liberation Sans has Arial's advance widths and line metrics.
+    {"Arial",
+     "Liberation Sans",
+     QFont::AnyStretch,
+     {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+      "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+      "/usr/share/fonts/truetype/liberation/LiberationSans-Italic.ttf",
+      "/usr/share/fonts/truetype/liberation/LiberationSans-BoldItalic.ttf"}},
+    // The classic dialog face is narrow: at 8 points it sets 13-pixel lines
+    // with letters 6 pixels wide on average. DejaVu Sans Condensed at the same
+    // 11 pixels has both; the plain DejaVu Sans and Liberation Sans run 7 and
+    // 6.4 pixels a letter, Liberation Sans Narrow 5.5 on 12-pixel lines.
+    {"MS Sans Serif",
+     "DejaVu Sans",
+     QFont::SemiCondensed,
+     {"/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Oblique.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-BoldOblique.ttf"}},
+}};
+
+const StandIn* standInFor(const std::string& name) {
+    for (const StandIn& s : kStandIns)
+        if (name == s.designName) return &s;
+    return nullptr;
+}
+
+// Loads every stand-in file once, when the first font is made (the font
+// database needs the application). Holds the files that failed.
+const std::vector<std::string>& loadStandIns() {
+    static std::vector<std::string> missing;
+    static bool loaded = false;
+    if (loaded || !QGuiApplication::instance()) return missing;
+    loaded = true;
+    for (const StandIn& s : kStandIns) {
+        for (const char* file : s.files) {
+            const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(file));
+            if (id < 0 || !QFontDatabase::applicationFontFamilies(id).contains(QString::fromUtf8(s.family)))
+                missing.emplace_back(file);
+        }
+    }
+    return missing;
+}
+
+}  // namespace
+
+QFont toQFont(const Font& f, int shrinkPx) {
     QFont q;
-    // The classic UI font has no counterpart here; the platform's sans face stands in.
-    if (f.name != "MS Sans Serif") q.setFamily(qs(f.name));
+    if (const StandIn* s = standInFor(f.name)) {
+        loadStandIns();
+        q.setFamily(QString::fromUtf8(s->family));
+        q.setStretch(s->stretch);
+    } else {
+        q.setFamily(qs(f.name));
+    }
     q.setStyleHint(QFont::SansSerif);
+    // Whole-pixel advances, as the design's platform lays text out: with the
+    // fractional ones a line of Arial at 16 pixels runs a few pixels longer
+    // (4.44 pixels for each space, "t" and "f" instead of 4), enough to push
+    // the last word of a label that was made to fit onto a line of its own.
+    q.setHintingPreference(QFont::PreferFullHinting);
     // Sizes are points at the fixed 96 dots per inch that the twips assume.
-    q.setPixelSize(std::max(1, static_cast<int>(std::lround(f.size * 96.0 / 72.0))));
+    const int px = static_cast<int>(std::lround(f.size * 96.0 / 72.0)) - std::max(0, shrinkPx);
+    q.setPixelSize(std::max(1, px));
     q.setBold(f.bold);
     q.setItalic(f.italic);
     q.setUnderline(f.underline);
@@ -69,6 +141,8 @@ int16_t shiftBits(Qt::KeyboardModifiers m) {
 }
 
 }  // namespace detail
+
+std::vector<std::string> missingFontFiles() { return detail::loadStandIns(); }
 
 // ---------------------------------------------------------------- pictures
 
@@ -322,8 +396,13 @@ void Control::setMousePointer(int16_t p) {
 void Control::setFont(const Font& f) {
     font_ = f;
     fontSet_ = true;
-    if (widget_) widget_->setFont(detail::toQFont(f));
+    if (widget_) widget_->setFont(detail::toQFont(f, shrink_));
     sizeChanged();
+}
+
+void Control::setFontShrink(int pixels) {
+    shrink_ = std::max(0, pixels);
+    if (fontSet_) setFont(font_);
 }
 
 Font Control::font() const {

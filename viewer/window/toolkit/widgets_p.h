@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -21,7 +23,10 @@ inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline std::string ss(const QString& s) { return s.toStdString(); }
 
 QColor toQColor(Color c);
-QFont toQFont(const Font& f);
+// The stand-in face for a design font, at its pixel size less shrinkPx.
+QFont toQFont(const Font& f, int shrinkPx = 0);
+// Where a frame draws its caption, over its top border.
+QRect frameCaptionRect(const QFontMetrics& fm, const QString& caption);
 // Sets the colour of each role in the widget's own palette.
 void setRoleColor(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, Color c);
 int16_t buttonBits(Qt::MouseButtons b);
