@@ -48,6 +48,12 @@ frmExportVideo::frmExportVideo(ClipExport& ex) : ex_(ex) {
         if (o != &optJPG) o->setFont(kOptionFont);
     }
     for (qtk::Label* l : {&lblKVR, &lblOutputKVR, &lblWMV, &lblOutputWMV, &lblEL}) l->setForeColor(qtk::kBlack);
+    // At 13 pixels Arial's widths cannot hold these two texts in their boxes:
+    // the explanation wraps to five lines where four fit, and the clip type
+    // needs 204 pixels on its one 180-pixel line. They show one and two
+    // pixels smaller, the least that fits.
+    lblOutputKVR.setFontShrink(1);
+    lblKVR.setFontShrink(2);
     lblEL.setFont(kLabelFont);
     lblExportAddress.setFont(kLabelFont);
     lblExportAddress.setForeColor(qtk::kSysWindowText);
