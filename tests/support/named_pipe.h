@@ -1,6 +1,6 @@
-// A named pipe in a test's folder, and a guard for code that must refuse it:
-// open() of a pipe for reading waits for a writer, so a fault there would hang
-// the test instead of failing it.
+// A named pipe in a test's folder, and guards for code that must refuse it:
+// open() of a pipe waits for its other end, so a fault there would hang the
+// test instead of failing it.
 #pragma once
 
 #include <fcntl.h>
@@ -55,6 +55,51 @@ inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<voi
             lock.lock();
             cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
         }
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+    };
+    try {
+        fn();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return !released;
+}
+
+// The same guard for code that must refuse to write to the pipe: open() of a
+// pipe for writing waits for a reader. Should fn still run when `limit` has
+// passed, the watchdog opens the read end and drains it until fn returns, so
+// such an open goes on and what is written never fills the pipe; the result is
+// false. The read end stays open until fn has returned, so a late write gets
+// no SIGPIPE.
+inline bool returnsWithoutAReader(const NamedPipe& pipe, const std::function<void()>& fn,
+                                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, limit, [&] { return done; })) return;
+        released = true;
+        const int fd = ::open(pipe.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while (!done) {
+            lock.unlock();
+            char buffer[65536];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            lock.lock();
+            cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+        }
+        if (fd >= 0) ::close(fd);
     });
     auto finish = [&] {
         {
