@@ -67,7 +67,9 @@ struct AVI_file {
 void AVI_put_u32le(uint8_t* at, uint32_t value);
 uint32_t AVI_get_u32le(const uint8_t* at);
 
-// A record on `path` opened with these open(2) flags; none when it cannot be opened.
+// A record on `path` opened with these open(2) flags; none when it cannot be
+// opened or is not a regular file (a named pipe, a folder, a device), which
+// is refused without waiting. A reading record gets the file's size.
 AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading);
 
 // Writing.

@@ -5,7 +5,6 @@
 #include "avi_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,9 +148,6 @@ AVI_file* AVI_open_for_reading(const char* path)
     AVI_file* avi = AVI_new_record(path, O_RDONLY, 1);
     if (avi == nullptr)
         return nullptr;
-    struct stat st {};
-    if (fstat(avi->fd, &st) == 0 && S_ISREG(st.st_mode))
-        avi->file_size = static_cast<uint64_t>(st.st_size);
     int parsed;
     try {
         parsed = AVI_read_structure(avi);

@@ -4,6 +4,7 @@
 #include "avi_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -232,9 +233,20 @@ AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
 {
     if (path == nullptr)
         return nullptr;
-    int fd = open(path, open_flags | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK, open() of a named pipe waits for its other end for
+    // ever (with it, a pipe without a reader refuses a writer at once). What
+    // was opened is then tested on the descriptor itself, so the file tested
+    // is the file used; O_TRUNC only ever cuts a regular file.
+    int fd = open(path, open_flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
     auto* avi = new (std::nothrow) AVI_file;
     if (avi == nullptr) {
         close(fd);
@@ -242,6 +254,8 @@ AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
     }
     avi->fd = fd;
     avi->is_reading = is_reading;
+    if (is_reading)
+        avi->file_size = static_cast<uint64_t>(st.st_size);
     return avi;
 }
 
@@ -378,7 +392,7 @@ int AVI_close_output_file(AVI_file* avi)
     // Failed writes may have left bytes past the last good chunk; the clip ends
     // where its RIFF size says.
     if (ftruncate(avi->fd, avi->write_offset) != 0) {
-        // Not a regular file (a device, say): there is nothing to cut.
+        // A descriptor that is not a regular file has nothing to cut.
     }
     if (!header_written || !index_written || !frames_written)
         return -1;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace reelkit;
 using namespace rktest;
 
@@ -242,11 +245,25 @@ TEST(Writer, UncreatableFileGivesNoRecord)
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+// A writing record as AVI_create_output_file makes it, on a device that it
+// would refuse as a clip.
+AVI_file* deviceRecord(const char* path)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* avi = new AVI_file;
+    avi->fd = fd;
+    avi->write_offset = AVI_HEADER_BYTES;
+    return avi;
+}
+
 TEST(Writer, FullDeviceFailsEveryWrite)
 {
+    ASSERT_EQ(AVI_create_output_file("/dev/full"), nullptr) << "a device is not a clip";
     for (uint32_t gather : {0u, AVI_WRITE_BUFFER_BYTES}) {
         SCOPED_TRACE("chunks gathered up to " + std::to_string(gather) + " bytes");
-        AVI_file* avi = AVI_create_output_file("/dev/full");
+        AVI_file* avi = deviceRecord("/dev/full");
         if (avi == nullptr)
             GTEST_SKIP() << "/dev/full is not available";
         avi->write_buffer_limit = gather;
