@@ -1,5 +1,10 @@
 // The writer: an ASF file through libavformat, Windows Media Video 8 through
 // libavcodec, RGB samples converted by libswscale.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +172,54 @@ HRESULT readStream(IWMProfile& profile, DWORD index, StreamPlan* plan) {
     return S_OK;
 }
 
+// The output file as FFmpeg's byte stream. The writer opens the file itself:
+// FFmpeg's "file:" protocol opens it with a blocking open(), which on a named
+// pipe waits for a reader for ever. The descriptor is the opaque pointer's int.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using PacketBytes = const uint8_t*;
+#else
+using PacketBytes = uint8_t*;
+#endif
+
+int writeOutput(void* opaque, PacketBytes data, int size) {
+    const int fd = *static_cast<const int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seekOutput(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// Creates or truncates path for writing; -1 when it cannot be opened or is not
+// a regular file (a named pipe, a folder, a device), refused without waiting.
+int openRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int kOutputBufferBytes = 32768;
+
 class FileWriter final : public IWMWriter {
 public:
     ~FileWriter() override {
@@ -303,7 +356,7 @@ public:
             if (SUCCEEDED(hr)) hr = drained;
         }
         if (av_write_trailer(oc_) < 0 && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
-        if (avio_closep(&oc_->pb) < 0 && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
+        if (!closeOutput() && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
         writing_ = false;
         teardown();
         return hr;
@@ -450,10 +503,16 @@ private:
             const HRESULT hr = in.plan.video ? openVideo(in) : declareAudio(in);
             if (FAILED(hr)) return hr;
         }
-        // "file:" keeps a name such as "http://x" or "pipe:1" a plain file name.
-        if (avio_open2(&oc_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
-            return WMF_E_CANNOT_CREATE_FILE;
+        if ((fd_ = openRegularFile(path_)) < 0) return WMF_E_CANNOT_CREATE_FILE;
         createdFile_ = true;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferBytes));
+        if (!buffer) return E_OUTOFMEMORY;
+        oc_->pb = avio_alloc_context(buffer, kOutputBufferBytes, 1, &fd_, nullptr, writeOutput, seekOutput);
+        if (!oc_->pb) {
+            av_free(buffer);
+            return E_OUTOFMEMORY;
+        }
+        oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (avformat_write_header(oc_, nullptr) < 0) return WMF_E_WRITE_FAILED;
         createdFile_ = false;  // from here on the file is the caller's
         return S_OK;
@@ -469,8 +528,8 @@ private:
             av_frame_free(&in.frame);
             in.stream = nullptr;
         }
+        closeOutput();
         if (oc_) {
-            if (oc_->pb) avio_closep(&oc_->pb);
             avformat_free_context(oc_);
             oc_ = nullptr;
         }
@@ -481,12 +540,30 @@ private:
         av_packet_free(&pkt_);
     }
 
+    // Sends what FFmpeg still buffers to the file and closes it; false when a
+    // write or the close failed.
+    bool closeOutput() {
+        bool ok = true;
+        if (oc_ && oc_->pb) {
+            avio_flush(oc_->pb);
+            ok = oc_->pb->error == 0;
+            av_freep(&oc_->pb->buffer);
+            avio_context_free(&oc_->pb);
+        }
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0) ok = false;
+            fd_ = -1;
+        }
+        return ok;
+    }
+
     std::vector<Input> inputs_;
     bool haveProfile_ = false;
     std::string path_;
     bool writing_ = false;
     bool createdFile_ = false;
     AVFormatContext* oc_ = nullptr;
+    int fd_ = -1;  // the output file, written through oc_->pb
     AVPacket* pkt_ = nullptr;
 };
 
