@@ -1,0 +1,186 @@
+// TOAVI and TOWMV through libreelkit.so on a source or a target that is not a
+// regular file: a named pipe (with or without a reader), a folder, a device.
+// Each export gives 0 at once, never waiting for the pipe's other end, and
+// leaves only what a source it cannot open always leaves (TOAVI's finished
+// clip without frames). An existing regular file as the target is still
+// replaced.
+#include "reelkit.h"
+#include "reelkit_testing.h"
+#include "named_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+using namespace rktest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kSize = 16;
+
+struct Exports {
+    Exports()
+    {
+        handle = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+        toavi = reinterpret_cast<TOAVI_function>(dlsym(handle, "TOAVI"));
+        towmv = reinterpret_cast<TOWMV_function>(dlsym(handle, "TOWMV"));
+    }
+    void* handle = nullptr;
+    TOAVI_function toavi = nullptr;
+    TOWMV_function towmv = nullptr;
+};
+
+const Exports& exports()
+{
+    static const Exports e;  // kept for the run, as the viewer keeps it
+    return e;
+}
+
+enum class Format { Kvr, Wmv };
+enum class Place { Source, Target };
+enum class Kind { NamedPipe, ReadNamedPipe, Folder, Device, RegularFile };
+
+struct Case {
+    const char* name;
+    Format format;
+    Place place;
+    Kind kind;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+const std::vector<ClipFrame>& frames()
+{
+    static const std::vector<ClipFrame> f{{pattern(30, 0), 1}, {pattern(31, 1), 0}, {pattern(32, 2), 1}};
+    return f;
+}
+
+class SpecialFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SpecialFile, ExportGivesItsResultAtOnceAndWritesNothingElse)
+{
+    const Case& c = GetParam();
+    ASSERT_NE(exports().toavi, nullptr) << dlerror();
+    ASSERT_NE(exports().towmv, nullptr);
+    TempDir dir;
+    const std::string clip = dir.file("source.kvr");
+    const Bytes source = clipOf(frames(), kSize, kSize);
+    writeFile(clip, source);
+    const std::string output = c.format == Format::Kvr ? "out.kvr" : "out.wmv";
+    const std::string special = dir.file(c.place == Place::Source ? "pipe.kvr" : output);
+    const Bytes old(1000, 'o');
+
+    std::optional<quarrow_test::NamedPipe> pipe;
+    int reader = -1;  // a reader that has the pipe open all along
+    std::string path = special;
+    switch (c.kind) {
+    case Kind::NamedPipe:
+    case Kind::ReadNamedPipe:
+        pipe.emplace(special);
+        ASSERT_TRUE(pipe->made());
+        if (c.kind == Kind::ReadNamedPipe) {
+            ASSERT_GE(reader = ::open(special.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
+        }
+        break;
+    case Kind::Folder:
+        ASSERT_TRUE(fs::create_directory(special));
+        break;
+    case Kind::Device:
+        path = "/dev/null";
+        break;
+    case Kind::RegularFile:
+        writeFile(special, old);
+        break;
+    }
+    const std::string from = c.place == Place::Source ? path : clip;
+    const std::string to = c.place == Place::Target ? path : dir.file(output);
+
+    int result = -1;
+    auto run = [&] {
+        result = c.format == Format::Kvr
+                     ? exports().toavi(from.c_str(), to.c_str(), 0, 3, kSize, kSize)
+                     : exports().towmv(from.c_str(), to.c_str(), 1, 0, 3, kSize, kSize);
+    };
+    if (!pipe) {
+        run();
+    } else if (c.place == Place::Source) {
+        EXPECT_TRUE(quarrow_test::returnsWithoutAWriter(*pipe, run)) << "waited for a writer";
+    } else {
+        EXPECT_TRUE(quarrow_test::returnsWithoutAReader(*pipe, run)) << "waited for a reader";
+    }
+
+    if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written into the pipe";
+        ::close(reader);
+    }
+    EXPECT_EQ(readFile(clip), source) << "the source clip is only read";
+    std::set<std::string> left{"source.kvr"};
+    if (c.kind != Kind::Device)
+        left.insert(fs::path(special).filename().string());
+    if (c.kind == Kind::RegularFile) {
+        EXPECT_EQ(result, 1);
+        const Bytes written = readFile(special);
+        if (c.format == Format::Kvr) {
+            EXPECT_EQ(written, clipOf(frames(), kSize, kSize));
+        } else {
+            // An ASF file, whose header object starts with this GUID.
+            ASSERT_GE(written.size(), 4u);
+            EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x30, 0x26, 0xB2, 0x75}));
+        }
+    } else {
+        EXPECT_EQ(result, 0);
+        if (c.place == Place::Source && c.format == Format::Kvr) {
+            // Kept from a source that cannot be opened: the target clip is
+            // made before the source is read, and finished without frames.
+            left.insert(output);
+            EXPECT_EQ(readFile(dir.file(output)), clipOf({}, kSize, kSize));
+        }
+    }
+    EXPECT_EQ(namesIn(dir.path()), left);
+    if (pipe) {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(special))) << "the pipe is left as it was";
+    }
+    if (c.kind == Kind::Folder) {
+        EXPECT_TRUE(fs::is_directory(special) && fs::is_empty(special)) << "the folder is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, SpecialFile,
+    ::testing::Values(Case{"KvrFromNamedPipe", Format::Kvr, Place::Source, Kind::NamedPipe},
+                      Case{"KvrToNamedPipe", Format::Kvr, Place::Target, Kind::NamedPipe},
+                      Case{"KvrToReadNamedPipe", Format::Kvr, Place::Target, Kind::ReadNamedPipe},
+                      Case{"KvrToFolder", Format::Kvr, Place::Target, Kind::Folder},
+                      Case{"KvrToDevice", Format::Kvr, Place::Target, Kind::Device},
+                      Case{"KvrOverRegularFile", Format::Kvr, Place::Target, Kind::RegularFile},
+                      Case{"WmvFromNamedPipe", Format::Wmv, Place::Source, Kind::NamedPipe},
+                      Case{"WmvToNamedPipe", Format::Wmv, Place::Target, Kind::NamedPipe},
+                      Case{"WmvToReadNamedPipe", Format::Wmv, Place::Target, Kind::ReadNamedPipe},
+                      Case{"WmvToFolder", Format::Wmv, Place::Target, Kind::Folder},
+                      Case{"WmvToDevice", Format::Wmv, Place::Target, Kind::Device},
+                      Case{"WmvOverRegularFile", Format::Wmv, Place::Target, Kind::RegularFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
