@@ -69,7 +69,9 @@ int WmvExportJob::Run() {
             every_frame_taken = false;
         reader.ReleaseFrameBitmap();
     }
-    return every_frame_taken && wmv.state() != WMV_STATE_UNUSABLE ? 1 : 0;
+    const bool usable = wmv.state() != WMV_STATE_UNUSABLE;
+    const bool ended = wmf::SUCCEEDED(wmv.Finish());
+    return every_frame_taken && usable && ended ? 1 : 0;
 }
 
 }  // namespace reelkit

@@ -238,6 +238,17 @@ HRESULT WmvWriter::AddBitmap(gdi::HBITMAP bitmap) {
     return S_OK;
 }
 
+wmf::HRESULT WmvWriter::Finish() {
+    wmf::HRESULT hr = S_OK;
+    if (state_ == WMV_STATE_WRITING && writer_) {
+        hr = writer_->EndWriting();
+        state_ = WMV_STATE_UNUSABLE;
+        if (FAILED(hr)) RecordError("Unable to End Writing");
+    }
+    ReleaseAll();
+    return hr;
+}
+
 void WmvWriter::ReleaseAll() {
     if (state_ == WMV_STATE_WRITING && writer_) writer_->EndWriting();
     state_ = WMV_STATE_UNUSABLE;

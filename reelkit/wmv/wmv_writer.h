@@ -50,6 +50,10 @@ public:
     void ApplyProfile(int32_t width, int32_t height);
     // 0, or E_FAIL.
     wmf::HRESULT AddFrame(gdi::HBITMAP bitmap);
+    // Ends the file now instead of at destruction, so that a file whose end
+    // could not be written (a full disk) is not taken for a finished one.
+    // 0 when nothing was begun or the end was written; then UNUSABLE.
+    wmf::HRESULT Finish();
 
     int32_t state() const { return state_; }
     const char* message() const { return message_; }

@@ -11,6 +11,7 @@
 #include "kvr_fixture.h"
 #include "reelkit.h"
 #include "tool_run.h"
+#include "../reelkit/reelkit_testing.h"
 
 using namespace reelkit;
 using wmftest::ScratchDir;
@@ -246,4 +247,19 @@ TEST_F(Towmv, NoFramesAskedForWritesNothing) {
     const std::string out = dir_->file("none.wmv");
     EXPECT_EQ(towmv(*clip_, out, 1, 0, 0), 1);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(Towmv, EndOfTheFileThatCannotBeWrittenGivesZero) {
+    // Every frame is taken, but the last bytes (the index and the rewritten
+    // header) no longer fit, as on a disk that fills up at the very end.
+    const std::string whole = dir_->file("whole.wmv");
+    ASSERT_EQ(towmv(*clip_, whole, 1, 0, 8, 160, 120), 1);
+    const auto size = std::filesystem::file_size(whole);
+    const std::string cut = dir_->file("cut.wmv");
+    int result = -1;
+    {
+        rktest::FileSizeLimit limit(size - 1);
+        result = towmv(*clip_, cut, 1, 0, 8, 160, 120);
+    }
+    EXPECT_EQ(result, 0);
 }
