@@ -11,10 +11,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <vector>
+#include <memory>
 
 #include "common_dialog.h"
 #include "instance.h"
@@ -207,23 +213,30 @@ TEST(NameFilters, PatternsBecomeCaseInsensitive) {
 
 namespace {
 
-// Acts on the modal widget that the next exec() opens. Should the action
-// leave it open, it is closed a little later so that the test fails instead
-// of waiting for ever.
+// Acts on the modal window that the next exec() opens, once it is the active
+// window with its keyboard focus in place, as a user finds it. How soon that
+// happens after exec() depends on the machine, so the action waits for it. A
+// window that never becomes active, or that the action leaves open, is closed
+// so that the test fails instead of waiting for ever.
 void whenModalOpens(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, waited] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        const bool active = w->isActiveWindow();
+        if (!active && waited->elapsed() < 60000) return;
+        timer->stop();
+        timer->deleteLater();
+        QPointer<QWidget> still(w);
+        if (active)
             act(w);
-            QPointer<QWidget> still(w);
-            QTimer::singleShot(3000, [still] {
-                if (still && still->isVisible()) {
-                    ADD_FAILURE() << "the modal window stayed open";
-                    QMetaObject::invokeMethod(still, "reject");
-                }
-            });
+        else
+            ADD_FAILURE() << "the modal window never became active";
+        if (still && still->isVisible()) {
+            ADD_FAILURE() << "the modal window stayed open";
+            QMetaObject::invokeMethod(still, "reject");
         }
     });
     timer->start(10);
@@ -278,8 +291,16 @@ TEST(QtModal, CancelledOpenDialogGivesEmptyNameAndChosenFileComesBack) {
     whenModalOpens([&](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dlg, nullptr);
-        dlg->selectFile(QString::fromStdString(clip));
-        QMetaObject::invokeMethod(dlg, "accept");
+        // Chosen as a user chooses: the name typed into the name box, which
+        // has the focus, then Open. (selectFile() leaves a focused name box
+        // alone, so it cannot stand in for the user here.)
+        auto* name = qobject_cast<QLineEdit*>(dlg->focusWidget());
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, QString::fromStdString(clip));
+        QPushButton* ok = dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        ASSERT_NE(ok, nullptr);
+        ASSERT_TRUE(ok->isEnabled());
+        ok->click();
     });
     open.showOpen();
     qtk::setModal(std::move(previous));
