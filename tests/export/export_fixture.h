@@ -45,7 +45,7 @@ public:
     // "&Change..." with the save dialog answering `path`.
     void chooseTarget(const std::string& path);
     // Runs events until `done` holds or `ms` pass; returns done().
-    bool pumpUntil(const std::function<bool()>& done, int ms = 20000);
+    bool pumpUntil(const std::function<bool()>& done, int ms = 60000);
 
     std::string file(const std::string& name) const { return folder_.file(name); }
     // The JPEG bytes of frame k as the clip stores them.

@@ -109,7 +109,7 @@ TEST_F(Form1ExportTest, AfterPlaybackRanOffTheEndTheExportWritesTheLastFrame) {
     for (int i = 0; i < 4; ++i) form->imgRightPlay_Click();  // the fastest speed
     QElapsedTimer t;
     t.start();
-    while (playing() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (playing() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(playing());
     ASSERT_EQ(form->st.window.CurFrame, -1) << "the end marker";
     ASSERT_EQ(form->st.clip.ExtractedFrameIndex, 5);

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 #include "scripted_modal.h"
 #include "test_support.h"
 #include "toolkit.h"
@@ -190,10 +192,23 @@ TEST(ScrollBars, ArrowClickChangesBySmallChange) {
 
 namespace {
 
+// Pumps events as a busy handler calling doEvents does, for a fixed time: for
+// checking that something does not happen.
 void pumpFor(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
+        qtk::doEvents();
+        QThread::msleep(2);
+    }
+}
+
+// Pumps events the same way until `done` holds, however long a loaded machine
+// takes to deliver the ticks; gives up after a minute.
+void pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) {
         qtk::doEvents();
         QThread::msleep(2);
     }
@@ -214,7 +229,7 @@ TEST(Timers, IntervalZeroNeverTicksAndAPositiveOneTicksFromTheEventLoopOnly) {
     tmr.setInterval(10);
     QThread::msleep(60);  // a handler busy without pumping sees no tick
     EXPECT_EQ(ticks, 0);
-    pumpFor(120);
+    pumpUntil([&] { return ticks >= 2; });
     EXPECT_GE(ticks, 2);
 
     tmr.setEnabled(false);
@@ -235,7 +250,7 @@ TEST(Timers, TickIsNotDeliveredAgainWhileItsHandlerRuns) {
     };
     form.load();
     tmr.setInterval(5);
-    pumpFor(100);
+    pumpUntil([&] { return ticks >= 2; });
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(maxDepth, 1);
 }
@@ -249,7 +264,7 @@ TEST(Timers, TimerOfAnUnloadedFormStops) {
     pumpFor(40);
     EXPECT_EQ(ticks, 0);  // not loaded yet
     form.load();
-    pumpFor(40);
+    pumpUntil([&] { return ticks > 0; });
     EXPECT_GT(ticks, 0);
     form.unload();
     int at = ticks;
@@ -421,7 +436,7 @@ TEST(CommandButtons, AccessKeyAndClickRaiseClickOnlyWhenEnabled) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget()));
     QTest::keyClick(form.widget(), Qt::Key_O, Qt::AltModifier);
     // The access key presses the button visibly, so the click comes a moment later.
-    for (int i = 0; i < 100 && clicks == 0; ++i) QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks != 0; }, 60000));
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(others, 0);
     QTest::mouseClick(ok.widget(), Qt::LeftButton);

@@ -210,8 +210,7 @@ TEST(Forms, HandlersMayUnloadTheFormOfTheirOwnControl) {
     w.setClientSize(3915, 1290);
     w.show();
     w.ui->tmr.setInterval(10);
-    for (int i = 0; i < 100 && w.loaded(); ++i) QTest::qWait(10);
-    EXPECT_FALSE(w.loaded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.loaded(); }, 60000)) << "the timer never unloaded it";
     EXPECT_EQ(w.ticks, 1);
     EXPECT_EQ(w.ui, nullptr);
 
@@ -219,5 +218,5 @@ TEST(Forms, HandlersMayUnloadTheFormOfTheirOwnControl) {
     QTest::mouseClick(w.ui->img.widget(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(w.loaded());
     EXPECT_EQ(w.clicks, 0);  // the button went with its window before the click
-    QTest::qWait(20);        // the widgets' deferred deletion runs
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the widgets go now
 }

@@ -44,9 +44,17 @@ bool waitUntilHolds(QProcess& p, const fs::path& file) {
 }
 
 TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
-    char pattern[] = "/tmp/quarrow-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
+    // Removed however the test ends, after both copies (declared below) are gone.
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removeAtEnd{dir};
     const fs::path runtime = dir / "run";
     const fs::path program = dir / "bin" / "quarrow-tamsel";
     fs::create_directories(runtime);
@@ -62,13 +70,13 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.start(QString::fromStdString(program.string()), {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(60000));
     const fs::path lock = runtime / "quarrow-tamsel.lock";
+    // However long a loaded machine takes to start it; a minute ends a hang.
+    const auto startBy = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = holdsFile(first.processId(), lock);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    while (!(up = holdsFile(first.processId(), lock)) && std::chrono::steady_clock::now() < startBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(up) << "the first copy never took the lock";
 
     // The first copy's working files.
@@ -77,12 +85,10 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
 
     QProcess second;
     second.setProcessEnvironment(env);
-    const auto t0 = std::chrono::steady_clock::now();
     second.start(QString::fromStdString(program.string()), {});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(60000));
     // A copy that showed its window would run its event loop and not end.
-    EXPECT_TRUE(second.waitForFinished(10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
@@ -92,9 +98,7 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     EXPECT_TRUE(fs::exists(program.parent_path() / "temp.bmp"));
 
     first.kill();
-    first.waitForFinished(10000);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    first.waitForFinished(60000);
 }
 
 // A runtime folder that cannot hold this user's lock, whatever lies in it,

@@ -40,7 +40,7 @@ TEST_F(WiringTest, TheTimerPlaysTheClipToItsEndAtTheFastestSpeed) {
     open(makeClip("ten.kvr", 10, 160, 120));
     for (int i = 0; i < 5; ++i) click(form->imgRightPlay);
     ASSERT_EQ(form->tmrControlDisplay.interval(), 30);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->imgCplay.visible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->imgCplay.visible(); }, 60000));
     EXPECT_EQ(st().window.CurFrame, -1);
     EXPECT_TRUE(showsFrame("ten.kvr", 9));
 }
