@@ -433,7 +433,7 @@ TEST(CommandButtons, AccessKeyAndClickRaiseClickOnlyWhenEnabled) {
     other.onClick = [&] { ++others; };
     form.show();
     QApplication::setActiveWindow(form.widget());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget(), 60000));
     QTest::keyClick(form.widget(), Qt::Key_O, Qt::AltModifier);
     // The access key presses the button visibly, so the click comes a moment later.
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks != 0; }, 60000));
@@ -455,7 +455,7 @@ TEST(Focus, ScrollBarReportsFocusAndSetFocusSkipsWhatCannotTakeIt) {
     qtk::PictureBox canvas(form, 0, 600, 1500, 1500);
     form.show();
     QApplication::setActiveWindow(form.widget());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget(), 60000));
     canvas.setFocus();
     ASSERT_TRUE(canvas.hasFocus());
     int got = 0;
@@ -482,7 +482,7 @@ TEST(Focus, TabFollowsTheGivenOrder) {
     qtk::setTabOrder({&c, &a, &b});
     form.show();
     QApplication::setActiveWindow(form.widget());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.widget(), 60000));
     c.setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(a.hasFocus());

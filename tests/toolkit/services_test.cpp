@@ -28,6 +28,7 @@
 #include <iterator>
 #include <vector>
 #include <memory>
+#include <optional>
 
 #include "common_dialog.h"
 #include "instance.h"
@@ -472,6 +473,20 @@ TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
 
 TEST(SingleInstance, AnotherCopyOfTheProgramSeesTheFirst) {
     TempDir dir;
+    // The runtime folder goes back as it was: later tests in this process
+    // must not find it pointing at a removed folder.
+    struct KeepRuntimeDir {
+        std::optional<std::string> was;
+        KeepRuntimeDir() {
+            if (const char* v = std::getenv("XDG_RUNTIME_DIR")) was = v;
+        }
+        ~KeepRuntimeDir() {
+            if (was)
+                ::setenv("XDG_RUNTIME_DIR", was->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } keepRuntimeDir;
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     std::string lockPath = qtk::defaultInstanceLockPath();
     EXPECT_EQ(lockPath, dir.path() + "/quarrow-tamsel.lock");
