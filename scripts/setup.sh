@@ -25,10 +25,20 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  # Root installs directly; anyone else through sudo, which may ask for their
+  # password. Without either, say once what root has to run.
+  install_cmd="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  if ((EUID == 0)); then
+    as_root=(env DEBIAN_FRONTEND=noninteractive)
+  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || { [[ -t 0 ]] && sudo -v; }; }; then
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+  else
+    echo "$0: cannot install missing packages (needs root, or sudo from a terminal); as root run: $install_cmd, then run this again" >&2
+    exit 1
+  fi
   echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 jobs=$(nproc)
