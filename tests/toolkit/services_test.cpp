@@ -298,7 +298,9 @@ TEST(QtModal, CancelledOpenDialogGivesEmptyNameAndChosenFileComesBack) {
         auto* name = qobject_cast<QLineEdit*>(dlg->focusWidget());
         ASSERT_NE(name, nullptr);
         QTest::keyClicks(name, QString::fromStdString(clip));
-        QPushButton* ok = dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        auto* buttons = dlg->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Open);
         ASSERT_NE(ok, nullptr);
         ASSERT_TRUE(ok->isEnabled());
         ok->click();
