@@ -1,16 +1,20 @@
 // Motion search speed: frames per second of a forward search without a hit
-// through a clip of 200 frames (extract, JPG_TO_BMP, analysis per frame),
-// at 640 x 480 and 1280 x 720, against two baselines measured in the same run
-// on the same frames: a bare TurboJPEG decode of each frame, and ffmpeg's
-// scene detection on one thread. The target: the search at least half as fast
-// as the bare decode.
+// through a clip (extract, JPG_TO_BMP, analysis per frame) at 640 x 480,
+// 1280 x 720 and 3840 x 2160, on noisy camera-like frames and on low-detail
+// frames (which decode fast, so the work around the decode weighs most),
+// against two baselines measured in the same run on the same frames: a bare
+// TurboJPEG decode of each frame, and ffmpeg's scene detection on one thread.
+// The target: the search at least 0.7 times as fast as the bare decode at
+// 640 x 480 and 1280 x 720, and at least 0.5 times at 3840 x 2160.
 //
 // Run by hand from the build's bin folder (STILLKIT is taken from beside the
-// benchmark): bench_search [frames] [runs]
+// benchmark): bench_search [frames] [runs] [size filter, e.g. 3840]
+// The 3840 x 2160 clips have a quarter of the frames (at least 2).
 #include <QApplication>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,27 @@ double search(quarrow::Form1& form, int frames) {
     return t;
 }
 
+// A smooth picture with little detail (a soft gradient and a few broad
+// bands), moving slightly from frame to frame: consecutive frames differ by
+// far less than any threshold, so the search runs through without a hit.
+std::vector<std::vector<uint8_t>> lowDetailFrames(int w, int h, int count) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int k = 0; k < count; ++k) {
+        uint8_t* p = rgb.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x, p += 3) {
+                const int band = ((x + 3 * k) * 8 / w) * 6;
+                const int lum = 60 + y * 100 / h + x * 40 / w + band;
+                p[0] = static_cast<uint8_t>(lum);
+                p[1] = static_cast<uint8_t>(lum + 10);
+                p[2] = static_cast<uint8_t>(lum * 4 / 5);
+            }
+        frames.push_back(kvrfix::encodeJpeg(rgb.data(), w, h, 75));
+    }
+    return frames;
+}
+
 std::string selfFolder() {
     return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
@@ -84,6 +109,7 @@ std::string selfFolder() {
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     if (frames < 2 || frames > 32767 || runs < 1) {
         std::fprintf(stderr, "usage: bench_search [frames 2..32767] [runs]\n");
         return 2;
@@ -110,21 +136,37 @@ int main(int argc, char** argv) {
         return r;
     });
 
-    std::printf("forward search without a hit, %d frames, best of %d runs\n", frames, runs);
-    std::printf("%-10s %12s %12s %12s %14s %14s %16s\n", "size", "search fps", "decode fps", "ffmpeg fps", "search/decode",
-                "search/ffmpeg", "JPG_TO_BMP share");
+    std::printf("forward search without a hit, %d frames (a quarter at 3840x2160), best of %d runs\n", frames, runs);
+    std::printf("%-10s %-7s %12s %12s %12s %14s %14s %16s\n", "size", "frames", "search fps", "decode fps", "ffmpeg fps",
+                "search/decode", "search/ffmpeg", "JPG_TO_BMP share");
     bool met = true;
-    for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
-        // A few distinct frames of the noisy meadow, cycled: consecutive frames
-        // differ by the noise alone, so the search runs through without a hit.
-        kvrfix::SceneOptions s;
-        s.width = w, s.height = h, s.frames = 8;
-        const auto distinct = kvrfix::renderFrames(s);
+    struct Case {
+        int w, h;
+        bool lowDetail;
+        double target;
+    };
+    const Case cases[] = {{640, 480, false, 0.7},   {640, 480, true, 0.7},   {1280, 720, false, 0.7},
+                          {1280, 720, true, 0.7},   {3840, 2160, false, 0.5}, {3840, 2160, true, 0.5}};
+    for (const Case& cs : cases) {
+        const int w = cs.w, h = cs.h;
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        if (!only.empty() && size.find(only) == std::string::npos) continue;
+        const int count = w * h > 1280 * 720 ? std::max(2, frames / 4) : frames;
+        // A few distinct frames, cycled: consecutive frames differ by noise or
+        // a slight shift alone, so the search runs through without a hit.
+        std::vector<std::vector<uint8_t>> distinct;
+        if (cs.lowDetail) {
+            distinct = lowDetailFrames(w, h, 8);
+        } else {
+            kvrfix::SceneOptions s;
+            s.width = w, s.height = h, s.frames = 8;
+            distinct = kvrfix::renderFrames(s);
+        }
         std::vector<std::vector<uint8_t>> encoded;
-        for (int k = 0; k < frames; ++k) encoded.push_back(distinct[static_cast<size_t>(k) % distinct.size()]);
+        for (int k = 0; k < count; ++k) encoded.push_back(distinct[static_cast<size_t>(k) % distinct.size()]);
         kvrfix::ClipOptions o;
         o.width = static_cast<uint32_t>(w), o.height = static_cast<uint32_t>(h);
-        const std::string clip = (dir / ("clip" + std::to_string(w) + ".kvr")).string();
+        const std::string clip = (dir / ("clip" + size + (cs.lowDetail ? "low" : "noisy") + ".kvr")).string();
         kvrfix::writeFile(clip, kvrfix::buildClip(encoded, o).bytes);
 
         quarrow::Form1 form;
@@ -140,7 +182,7 @@ int main(int argc, char** argv) {
         double bestSearch = 1e9, bestDecode = 1e9, bestFfmpeg = 1e9, renderShare = 0;
         for (int r = 0; r < runs; ++r) {
             bestDecode = std::min(bestDecode, bareDecode(encoded, w, h));
-            const double t = search(form, frames);
+            const double t = search(form, count);
             if (t < bestSearch) bestSearch = t, renderShare = renderSeconds / t;
             const double f = ffmpegSceneDetect(clip);
             if (f < 0) {
@@ -151,13 +193,14 @@ int main(int argc, char** argv) {
         }
         form.unload();
 
-        const double searchFps = frames / bestSearch, decodeFps = frames / bestDecode, ffmpegFps = frames / bestFfmpeg;
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        std::printf("%-10s %12.1f %12.1f %12.1f %14.2f %14.2f %15.0f%%\n", size.c_str(), searchFps, decodeFps, ffmpegFps,
-                    searchFps / decodeFps, searchFps / ffmpegFps, renderShare * 100);
-        met = met && searchFps / decodeFps >= 0.5;
+        const double searchFps = count / bestSearch, decodeFps = count / bestDecode, ffmpegFps = count / bestFfmpeg;
+        std::printf("%-10s %-7s %12.1f %12.1f %12.1f %14.2f %14.2f %15.0f%%\n", size.c_str(),
+                    cs.lowDetail ? "low" : "noisy", searchFps, decodeFps, ffmpegFps, searchFps / decodeFps,
+                    searchFps / ffmpegFps, renderShare * 100);
+        std::fflush(stdout);
+        met = met && searchFps / decodeFps >= cs.target;
     }
-    std::printf("target search/decode >= 0.50: %s\n", met ? "met" : "NOT met");
+    std::printf("target search/decode >= 0.70 (0.50 at 3840x2160): %s\n", met ? "met" : "NOT met");
     std::filesystem::remove_all(dir);
     return 0;
 }
