@@ -195,8 +195,18 @@ bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC dc) {
             putLe32(p, static_cast<uint32_t>(h.biYPelsPerMeter));
             putLe32(p, h.biClrUsed);
             putLe32(p, h.biClrImportant);
-            done = writeAll(fd, head, sizeof head) && writeAll(fd, bits, h.biSizeImage) &&
-                   ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
+            done = writeAll(fd, head, sizeof head) && writeAll(fd, bits, h.biSizeImage);
+            if (done) {
+                done = ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
+                // The old tail stays behind the new bytes: better no file than that.
+                if (!done) ::unlink(bmp_path);
+            } else {
+                // A write that stopped part-way must not leave the new header
+                // in front of the old file's last rows, which would read as a
+                // whole bitmap: the file ends where the writing stopped.
+                const off_t written = ::lseek(fd, 0, SEEK_CUR);
+                if (written < 0 || ::ftruncate(fd, written) != 0) ::unlink(bmp_path);
+            }
             done = ::close(fd) == 0 && done;
         }
     }

@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +261,34 @@ TEST_F(JpgToBmpTest, ASecondCallReplacesTheFileCompletely) {
     // And back: the same call twice gives the same file.
     convert(a, path("1.bmp"), 640, 480);
     EXPECT_EQ(testjpeg::readFile(path("1.bmp")), big);
+}
+
+TEST_F(JpgToBmpTest, AWriteThatFailsPartWayLeavesAShortFileOfNewBytes) {
+    const std::string black = jpeg("black.jpg", testjpeg::encode(testjpeg::solid(640, 480, 0, 0, 0)));
+    const std::string white = jpeg("white.jpg", testjpeg::encode(testjpeg::solid(640, 480, 255, 255, 255)));
+    convert(white, path("whole.bmp"), 640, 480);
+    const auto whole = testjpeg::readFile(path("whole.bmp"));
+    ASSERT_EQ(whole.size(), 54u + 640 * 480 * 3);
+    convert(black, path("1.bmp"), 640, 480);
+    // The file-size limit stops the write part-way, as a full disk would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{400000, 400000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        exported()(white.c_str(), path("1.bmp").c_str(), 640, 480);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The new header with only the rows that were written: a reader sees a
+    // file too short for its header, not the old picture's last rows.
+    const auto got = testjpeg::readFile(path("1.bmp"));
+    EXPECT_EQ(got.size(), 400000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin())) << "only bytes of the new bitmap";
 }
 
 TEST_F(JpgToBmpTest, DamagedJpegsGiveABitmapOfTheRightSize) {

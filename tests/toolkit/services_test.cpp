@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,6 +118,36 @@ TEST(FileTests, WholeFileWriteReplacesContentAndRefusesWhatIsNotAFile) {
     std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_THROW(qtk::writeWholeFile(fifo, "x", 1), qtk::Failure);  // must not wait for a reader
+}
+
+TEST(FileTests, WholeFileWriteThatFailsPartWayLeavesOnlyWhatItWrote) {
+    TempDir dir;
+    const std::string p = dir.file("Temp.jpg");
+    writeBytes(p, std::string(50000, 'O'));
+    const std::string fresh(30000, 'N');
+    // The file-size limit stops the write part-way, as a full disk would.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{12345, 12345};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            qtk::writeWholeFile(p, fresh.data(), fresh.size());
+        } catch (const qtk::Failure&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is reported";
+    std::ifstream in(p, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), {});
+    // A short file of new bytes only: nothing of the old file's tail.
+    EXPECT_EQ(got.size(), 12345u);
+    EXPECT_EQ(got, fresh.substr(0, got.size()));
 }
 
 TEST(ProgramFolder, GivenFolderHasNoTrailingSeparator) {

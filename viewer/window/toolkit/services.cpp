@@ -139,24 +139,33 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
     // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) throw errnoFailure(errno);
-    auto fail = [fd](int err) {
+    size_t done = 0;
+    // A write that stops part-way must not leave the new first bytes in
+    // front of the old file's tail, which a reader could take for a whole
+    // file: the file is cut to what was written.
+    auto fail = [fd, &done](int err, bool written) {
+        if (written) ::ftruncate(fd, static_cast<off_t>(done));
         ::close(fd);
         throw errnoFailure(err);
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(errno);
-    if (!S_ISREG(st.st_mode)) fail(EISDIR);
+    if (::fstat(fd, &st) != 0) fail(errno, false);
+    if (!S_ISREG(st.st_mode)) fail(EISDIR, false);
     const auto* p = static_cast<const unsigned char*>(data);
-    size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, p + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            fail(errno, true);
         }
         done += static_cast<size_t>(w);
     }
-    if (::ftruncate(fd, static_cast<off_t>(n)) != 0) fail(errno);
+    if (::ftruncate(fd, static_cast<off_t>(n)) != 0) {
+        // The old tail stays behind the new bytes: better no file than that.
+        const int err = errno;
+        ::unlink(path.c_str());
+        fail(err, false);
+    }
     if (::close(fd) != 0) throw errnoFailure(errno);
 }
 
