@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -54,8 +56,46 @@ bool transferAll(int fd, Byte* p, size_t n, Transfer transfer) {
 
 bool readAll(int fd, void* dst, size_t n) { return transferAll(fd, static_cast<uint8_t*>(dst), n, ::read); }
 
-bool writeAll(int fd, const void* src, size_t n) {
-    return transferAll(fd, static_cast<const uint8_t*>(src), n, ::write);
+struct Piece {
+    const uint8_t* data;
+    size_t size;
+};
+
+// Writes the pieces in order and then `zeros` zero bytes, with as few calls
+// as the kernel allows; false at an error.
+bool writePieces(int fd, const Piece* pieces, size_t count, size_t zeros) {
+    static const uint8_t zeroPage[1 << 16] = {};
+    constexpr int kMaxIov = 64;
+    size_t next = 0, offset = 0;  // the first piece not wholly written, and how far it is
+    for (;;) {
+        while (next < count && pieces[next].size == offset) ++next, offset = 0;
+        if (next == count && zeros == 0) return true;
+        iovec iov[kMaxIov];
+        int n = 0;
+        for (size_t i = next; i < count && n < kMaxIov; ++i, ++n) {
+            const size_t skip = i == next ? offset : 0;
+            iov[n] = {const_cast<uint8_t*>(pieces[i].data + skip), pieces[i].size - skip};
+        }
+        for (size_t z = zeros; z != 0 && n < kMaxIov; ++n) {
+            const size_t part = std::min(z, sizeof zeroPage);
+            iov[n] = {const_cast<uint8_t*>(zeroPage), part};
+            z -= part;
+        }
+        const ssize_t moved = ::writev(fd, iov, n);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        auto left = static_cast<size_t>(moved);
+        for (; next < count && left != 0; ++next, offset = 0) {
+            const size_t rest = pieces[next].size - offset;
+            if (left < rest) {
+                offset += left;
+                left = 0;
+                break;
+            }
+            left -= rest;
+        }
+        zeros -= left;
+    }
 }
 
 void putLe16(uint8_t*& p, uint16_t v) {
@@ -133,11 +173,11 @@ HRESULT LoadJpgIntoDib(const char* jpg_path, int32_t width, int32_t height) {
     return hr;
 }
 
-bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC dc) {
+bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC /*dc*/) {
     BITMAP bm{};
     if (GetObjectA(bitmap, sizeof bm, &bm) == 0) return false;
     // The library only ever makes 24-bit DIBs, which carry no colour table.
-    if (bm.bmPlanes * bm.bmBitsPixel != 24) return false;
+    if (bm.bmPlanes * bm.bmBitsPixel != 24 || bm.bmBits == nullptr) return false;
 
     BITMAPINFO info{};
     BITMAPINFOHEADER& h = info.bmiHeader;
@@ -155,64 +195,58 @@ bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC dc) {
     h.biSizeImage = static_cast<DWORD>(sizeImage);
     h.biClrUsed = 0;
     h.biClrImportant = 0;
+    // The DIB's rows are written from where they lie, bottom row first as the
+    // file stores them; the image size's surplus over them is zeros.
+    const auto rows = static_cast<size_t>(int64_t{bm.bmWidthBytes} * bm.bmHeight);
+    if (rows > h.biSizeImage) return false;
+    const size_t surplus = h.biSizeImage - rows;
 
-    // Zero-filled, so the bytes past the last row are zeros, not stale memory.
-    HGLOBAL pixels = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, h.biSizeImage);
-    if (pixels == nullptr) return false;
-    void* bits = GlobalLock(pixels);
-    bool done = GetDIBits(dc, bitmap, 0, static_cast<UINT>(h.biHeight), bits, &info, DIB_RGB_COLORS) != 0;
+    // The old contents are overwritten and the file then cut to the new
+    // length: the same file as truncating first, but a filesystem that sees a
+    // file truncated to nothing and rewritten (ext4) flushes it to disk at
+    // every close, which costs more than the whole conversion.
+    const int fd = ::open(bmp_path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    BITMAPFILEHEADER fh{};
+    fh.bfType = kBitmapFileType;
+    fh.bfSize = static_cast<DWORD>(headers + h.biSizeImage);
+    fh.bfReserved1 = 0;
+    fh.bfReserved2 = 0;
+    fh.bfOffBits = static_cast<DWORD>(headers);
+
+    uint8_t head[kFileHeaderBytes + sizeof(BITMAPINFOHEADER)];
+    uint8_t* p = head;
+    putLe16(p, fh.bfType);
+    putLe32(p, fh.bfSize);
+    putLe16(p, fh.bfReserved1);
+    putLe16(p, fh.bfReserved2);
+    putLe32(p, fh.bfOffBits);
+    putLe32(p, h.biSize);
+    putLe32(p, static_cast<uint32_t>(h.biWidth));
+    putLe32(p, static_cast<uint32_t>(h.biHeight));
+    putLe16(p, h.biPlanes);
+    putLe16(p, h.biBitCount);
+    putLe32(p, h.biCompression);
+    putLe32(p, h.biSizeImage);
+    putLe32(p, static_cast<uint32_t>(h.biXPelsPerMeter));
+    putLe32(p, static_cast<uint32_t>(h.biYPelsPerMeter));
+    putLe32(p, h.biClrUsed);
+    putLe32(p, h.biClrImportant);
+    // Header and rows in one gathered write.
+    const Piece pieces[] = {{head, sizeof head}, {static_cast<const uint8_t*>(bm.bmBits), rows}};
+    bool done = writePieces(fd, pieces, 2, surplus);
     if (done) {
-        // The old contents are overwritten and the file then cut to the new
-        // length: the same file as truncating first, but a filesystem that
-        // sees a file truncated to nothing and rewritten (ext4) flushes it to
-        // disk at every close, which costs more than the whole conversion.
-        const int fd = ::open(bmp_path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            done = false;
-        } else {
-            BITMAPFILEHEADER fh{};
-            fh.bfType = kBitmapFileType;
-            fh.bfSize = static_cast<DWORD>(headers + h.biSizeImage);
-            fh.bfReserved1 = 0;
-            fh.bfReserved2 = 0;
-            fh.bfOffBits = static_cast<DWORD>(headers);
-
-            uint8_t head[kFileHeaderBytes + sizeof(BITMAPINFOHEADER)];
-            uint8_t* p = head;
-            putLe16(p, fh.bfType);
-            putLe32(p, fh.bfSize);
-            putLe16(p, fh.bfReserved1);
-            putLe16(p, fh.bfReserved2);
-            putLe32(p, fh.bfOffBits);
-            putLe32(p, h.biSize);
-            putLe32(p, static_cast<uint32_t>(h.biWidth));
-            putLe32(p, static_cast<uint32_t>(h.biHeight));
-            putLe16(p, h.biPlanes);
-            putLe16(p, h.biBitCount);
-            putLe32(p, h.biCompression);
-            putLe32(p, h.biSizeImage);
-            putLe32(p, static_cast<uint32_t>(h.biXPelsPerMeter));
-            putLe32(p, static_cast<uint32_t>(h.biYPelsPerMeter));
-            putLe32(p, h.biClrUsed);
-            putLe32(p, h.biClrImportant);
-            done = writeAll(fd, head, sizeof head) && writeAll(fd, bits, h.biSizeImage);
-            if (done) {
-                done = ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
-                // The old tail stays behind the new bytes: better no file than that.
-                if (!done) ::unlink(bmp_path);
-            } else {
-                // A write that stopped part-way must not leave the new header
-                // in front of the old file's last rows, which would read as a
-                // whole bitmap: the file ends where the writing stopped.
-                const off_t written = ::lseek(fd, 0, SEEK_CUR);
-                if (written < 0 || ::ftruncate(fd, written) != 0) ::unlink(bmp_path);
-            }
-            done = ::close(fd) == 0 && done;
-        }
+        done = ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
+        // The old tail stays behind the new bytes: better no file than that.
+        if (!done) ::unlink(bmp_path);
+    } else {
+        // A write that stopped part-way must not leave the new header in
+        // front of the old file's last rows, which would read as a whole
+        // bitmap: the file ends where the writing stopped.
+        const off_t written = ::lseek(fd, 0, SEEK_CUR);
+        if (written < 0 || ::ftruncate(fd, written) != 0) ::unlink(bmp_path);
     }
-    GlobalUnlock(pixels);
-    GlobalFree(pixels);
-    return done;
+    return ::close(fd) == 0 && done;
 }
 
 void ConvertJpgToBmp(const char* jpg_path, const char* bmp_path, int32_t width, int32_t height) {

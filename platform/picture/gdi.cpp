@@ -20,6 +20,10 @@ struct GdiObject {
     uint8_t* bits = nullptr;
     size_t capacity = 0;
     DeviceContext* selectedIn = nullptr;
+    // The pixels hold nothing yet and must read as zeros, as a new DIB
+    // section's do; cleared only when something reads them before a renderer
+    // has written them whole.
+    bool blank = false;
 };
 
 struct DeviceContext {
@@ -126,6 +130,12 @@ BufferCache& buffers() {
     return c;
 }
 
+void clearIfBlank(GdiObject* o) {
+    if (!o->blank) return;
+    std::memset(o->bits, 0, static_cast<size_t>(o->stride * o->height));
+    o->blank = false;
+}
+
 bool liveBitmap(Registry& r, const GdiObject* o) { return o == &stockBitmap || r.bitmaps.count(o) != 0; }
 bool liveDc(Registry& r, const DeviceContext* dc) { return dc != nullptr && r.dcs.count(dc) != 0; }
 bool liveBlock(Registry& r, const MemoryBlock* b) { return b != nullptr && r.blocks.count(b) != 0; }
@@ -178,11 +188,13 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     made->width = h.biWidth;
     made->height = h.biHeight;
     made->stride = stride;
-    made->bits = buffers().take(static_cast<size_t>(stride * h.biHeight), true, &made->capacity);
+    made->bits = buffers().take(static_cast<size_t>(stride * h.biHeight), false, &made->capacity);
     if (made->bits == nullptr) {
         delete made;
         return nullptr;
     }
+    made->blank = true;
+    if (bits != nullptr) clearIfBlank(made);
     try {
         r.bitmaps.insert(made);
     } catch (const std::bad_alloc&) {
@@ -224,6 +236,8 @@ int GetObjectA(HGDIOBJ object, int size, void* out) {
     if (object == nullptr || !liveBitmap(r, object)) return 0;
     if (out == nullptr) return static_cast<int>(sizeof(BITMAP));
     if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+    // bmBits lets the caller read the pixels.
+    if (!object->stock) clearIfBlank(object);
     BITMAP bm{};
     bm.bmType = 0;
     bm.bmWidth = object->width;
@@ -267,6 +281,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
         h.biHeight != bitmap->height)
         return 0;
     if (start >= static_cast<UINT>(bitmap->height)) return 0;
+    clearIfBlank(bitmap);
     const UINT count = std::min<UINT>(lines, static_cast<UINT>(bitmap->height) - start);
     std::memcpy(bits, bitmap->bits + static_cast<int64_t>(start) * bitmap->stride,
                 static_cast<size_t>(count * bitmap->stride));
@@ -341,8 +356,9 @@ bool selectedDib(HDC dc, DibView* out) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (!liveDc(r, dc) || dc->selected == nullptr || dc->selected->stock) return false;
-    const GdiObject* b = dc->selected;
-    *out = DibView{b->bits, b->width, b->height, b->stride};
+    GdiObject* b = dc->selected;
+    *out = DibView{b->bits, b->width, b->height, b->stride, b->blank};
+    b->blank = false;
     return true;
 }
 

@@ -61,6 +61,15 @@ Window visibleWindow(const detail::DibView& dib, LONG x, LONG y, LONG cx, LONG c
             static_cast<int>(std::min<int64_t>(cy, int64_t{dib.height} - y))};
 }
 
+// A blank DIB whose pixels were all written still holds whatever its memory
+// held in the bytes that pad each row to four: those must read as zeros.
+void clearRowPadding(const detail::DibView& dib, int width) {
+    const int64_t used = int64_t{width} * 3;
+    if (used >= dib.stride) return;
+    for (int64_t row = 0; row < dib.height; ++row)
+        std::memset(dib.bits + row * dib.stride + used, 0, static_cast<size_t>(dib.stride - used));
+}
+
 // Stretches the top-down picture src (sw x sh, rows srcStride bytes apart) to
 // cx x cy at (x, y) and writes the window of it that falls on the DIB.
 void stretchOnto(const uint8_t* src, int sw, int sh, int64_t srcStride, const detail::DibView& dib, LONG x,
@@ -228,8 +237,10 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
             for (int row = 0; row < height_; ++row)
                 std::memcpy(dib.bits + (int64_t{height_} - 1 - row) * dib.stride, top + row * rowStep_,
                             static_cast<size_t>(width_) * 3);
+            if (dib.blank) clearRowPadding(dib, width_);
             return S_OK;
         }
+        detail::clearIfBlank(dib);
         const Window win = visibleWindow(dib, x, y, cx, cy);
         if (win.empty()) return S_OK;
         try {
@@ -247,11 +258,28 @@ HRESULT Picture::Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, LONG xSrc, LON
     const auto jpegSize = static_cast<unsigned long>(jpegSize_);
 
     if (ownSize && !isCmyk(colorspace_)) {
-        // The common case: no resampling, the decoder writes the DIB's rows itself.
-        const int rc = tjDecompress2(tj, jpeg, jpegSize, dib.bits, width_, static_cast<int>(dib.stride),
-                                     height_, TJPF_BGR, TJFLAG_BOTTOMUP | kDecodeFlags);
+        // The common case: no resampling, the decoder writes the DIB's rows
+        // itself. A blank DIB is not cleared first: a whole decode writes every
+        // pixel, and only the row padding is left to clear.
+        auto decode = [&] {
+            return tjDecompress2(tj, jpeg, jpegSize, dib.bits, width_, static_cast<int>(dib.stride), height_,
+                                 TJPF_BGR, TJFLAG_BOTTOMUP | kDecodeFlags);
+        };
+        int rc = decode();
+        if (dib.blank) {
+            if (rc != 0) {
+                // A decode that stopped early may have left rows unwritten,
+                // which must read as zeros: the same decode over a cleared DIB
+                // writes the same rows again.
+                detail::clearIfBlank(dib);
+                rc = decode();
+            } else {
+                clearRowPadding(dib, width_);
+            }
+        }
         return decodeStatus(tj, rc);
     }
+    detail::clearIfBlank(dib);
 
     const Window win = visibleWindow(dib, x, y, cx, cy);
     if (win.empty()) return S_OK;
