@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <optional>
 
 #include "failure.h"
+#include "gray_blocks.h"
 #include "recording_modal.h"
 
 namespace {
@@ -371,19 +374,32 @@ TEST_F(AnalyseBmpTest, GrayValuesSkipRowPaddingAndStartAtByte54) {
         int width;
         uint32_t dataOffset;
         size_t surplus;
-    } cases[] = {{642, 54, 0}, {641, 54, 0}, {643, 54, 0}, {648, 54, 0}, {99, 1078, 0}, {99, 54, 12 * 40}};
+        int height = 40;
+    } cases[] = {{642, 54, 0}, {641, 54, 0}, {643, 54, 0}, {648, 54, 0}, {99, 1078, 0}, {99, 54, 12 * 40},
+                 // Frames read in several pieces, one of them ending inside a block row.
+                 {1283, 54, 0, 709}, {3843, 54, 0, 150}};
     for (const auto& c : cases) {
-        s.clip.AviWidth = c.width, s.clip.AviHeight = 40;
-        Bmp b = patterned(c.width, 40);
+        s.clip.AviWidth = c.width, s.clip.AviHeight = c.height;
+        Bmp b = patterned(c.width, c.height);
         b.dataOffset = c.dataOffset;
         b.surplus = c.surplus;
         first(b);
-        ASSERT_EQ(a.GrayValue.size(), size_t(c.width) * 40) << c.width;
+        ASSERT_EQ(a.GrayValue.size(), size_t(c.width) * c.height) << c.width;
         int wrong = 0;
-        for (int y = 0; y < 40; ++y)
+        for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) wrong += a.GrayValue[size_t(y) * c.width + x] != expectedGray(b, x, y);
         EXPECT_EQ(wrong, 0) << c.width << " wide";
         EXPECT_EQ(a.BlockCols, c.width / 16);
+        // The block means from the same gray values, summed in the formula's order.
+        std::vector<int32_t> means;
+        for (int r = 0; r < c.height / 16; ++r)
+            for (int col = 0; col < c.width / 16; ++col) {
+                float sum = 0;
+                for (int y = r * 16; y < r * 16 + 16; ++y)
+                    for (int x = col * 16; x < col * 16 + 16; ++x) sum = expectedGray(b, x, y) + sum;
+                means.push_back(int32_t(std::nearbyint(sum)) / 256);
+            }
+        EXPECT_EQ(a.BlockMeanA, means) << c.width << " wide";
     }
 }
 
@@ -395,6 +411,78 @@ TEST_F(AnalyseBmpTest, GrayFormulaRunsInDoubleBeforeBecomingFloat) {
     first(b);
     EXPECT_EQ(a.GrayValue[0], 0.700999975f);
     EXPECT_EQ(a.GrayValue[1], 28.8419991f);
+}
+
+// Every vector path this processor can run gives the plain formula's bits:
+// the gray value of every possible pixel, and block sums added in the order
+// of the formula, for whole groups of blocks and the ones left over.
+TEST(GrayAndBlockKernels, EveryPathThatCanRunMatchesThePlainFormula) {
+    namespace gb = quarrow::grayblocks;
+    const std::vector<gb::Kernels> kernels = gb::availableKernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_STREQ(kernels.back().name, "plain");
+    EXPECT_STREQ(gb::bestKernels().name, kernels.front().name);
+    // The widest path the processor offers is among them.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    const std::string info((std::istreambuf_iterator<char>(cpuinfo)), {});
+    auto has = [&](const char* flag) { return info.find(std::string(" ") + flag + " ") != std::string::npos ||
+                                              info.find(std::string(" ") + flag + "\n") != std::string::npos; };
+    std::vector<std::string> names;
+    for (const gb::Kernels& k : kernels) names.emplace_back(k.name);
+    auto offered = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    EXPECT_TRUE(!(has("avx512f") && has("avx512bw")) || offered("avx512"));
+    EXPECT_TRUE(!has("avx2") || offered("avx2"));
+
+    // Every blue, green, red triple, 4096 pixels to a row.
+    constexpr int64_t kWidth = 4096, kRows = (int64_t{1} << 24) / kWidth;
+    std::vector<uint8_t> bgr(size_t(kWidth * kRows * 3));
+    for (size_t i = 0; i < bgr.size() / 3; ++i) {
+        bgr[i * 3] = uint8_t(i), bgr[i * 3 + 1] = uint8_t(i >> 8), bgr[i * 3 + 2] = uint8_t(i >> 16);
+    }
+    std::vector<float> want(bgr.size() / 3);
+    for (size_t i = 0; i < want.size(); ++i) {
+        const uint8_t* p = &bgr[i * 3];
+        want[i] = float((0.587 * p[1] + 0.299 * p[2]) + 0.114 * p[0]);
+    }
+    // Block sums over rows of varied values, where a different order of the
+    // additions would change the last bits.
+    std::vector<float> grayRow(40 * 16);
+    uint32_t seed = 7;
+    for (float& g : grayRow) {
+        seed = seed * 1664525u + 1013904223u;
+        g = float(seed >> 8) / float(1 << 24) * (seed % 3 == 0 ? 255.0f : 1.0f / 3.0f);
+    }
+    for (const gb::Kernels& k : kernels) {
+        SCOPED_TRACE(k.name);
+        std::vector<float> got(want.size(), -1.0f);
+        const uint8_t* end = bgr.data() + bgr.size();
+        for (int64_t y = 0; y < kRows; ++y)
+            k.grayRow(bgr.data() + y * kWidth * 3, end, got.data() + y * kWidth, kWidth);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
+        // Short rows that end where the data ends: no reading ahead.
+        for (int64_t count = 0; count <= 40; ++count) {
+            std::vector<uint8_t> tail(bgr.end() - count * 3, bgr.end());
+            std::vector<float> out(size_t(count) + 1, -1.0f);
+            k.grayRow(tail.data(), tail.data() + tail.size(), out.data(), count);
+            EXPECT_EQ(std::memcmp(out.data(), want.data() + want.size() - count, size_t(count) * sizeof(float)), 0)
+                << count << " pixels";
+            EXPECT_EQ(out.back(), -1.0f) << "nothing written past " << count << " pixels";
+        }
+
+        for (int32_t blockSize : {16, 8, 5}) {
+            for (int32_t cols = 0; cols * blockSize <= int32_t(grayRow.size()); ++cols) {
+                std::vector<float> sums(size_t(cols) + 1), plain(size_t(cols) + 1);
+                for (int32_t c = 0; c <= cols; ++c) sums[c] = plain[c] = float(c) * 1000.25f;
+                for (int row = 0; row < 3; ++row) {
+                    k.addBlockRow(grayRow.data() + row, sums.data(), cols, blockSize);
+                    for (int32_t c = 0; c < cols; ++c)
+                        for (int32_t xx = 0; xx < blockSize; ++xx) plain[c] = grayRow[size_t(row + c * blockSize + xx)] + plain[c];
+                }
+                EXPECT_EQ(std::memcmp(sums.data(), plain.data(), sums.size() * sizeof(float)), 0)
+                    << cols << " blocks of " << blockSize;
+            }
+        }
+    }
 }
 
 TEST_F(AnalyseBmpTest, BlockMeansRoundTheFloatSumThenDivideBy256) {

@@ -1,9 +1,6 @@
 #include "analyse_bmp.h"
 
 #include <fcntl.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 
 #include "checked.h"
 #include "failure.h"
+#include "gray_blocks.h"
 #include "lazy_library.h"
 #include "services.h"
 
@@ -42,72 +40,32 @@ uint32_t le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Reads the whole file into `bytes`, reusing its storage from frame to frame.
-// False when the file cannot be opened.
-bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        bytes.clear();
-        return false;
-    }
-    // Same size as last time (the usual case): no bytes are cleared first.
-    struct stat info {};
-    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+// Reads up to n bytes from offset `at`, across short reads; the count read.
+size_t readAt(int fd, uint8_t* dst, size_t n, int64_t at) {
     size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // a file that grew meanwhile
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    while (got < n) {
+        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at + static_cast<int64_t>(got)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
     }
-    ::close(fd);
-    bytes.resize(got);
-    return true;
+    return got;
 }
 
-// Gray value of one pixel: computed in double precision, kept as a float.
-inline float grayOf(const uint8_t* px) {
-    const double blue = px[0], green = px[1], red = px[2];
-    return static_cast<float>((0.587 * green + 0.299 * red) + 0.114 * blue);
-}
-
-// One bitmap row to gray values. `end` is the end of the readable bytes.
-using GrayRowFn = void (*)(const uint8_t* px, const uint8_t* end, float* gray, int64_t count);
-
-void grayRowPlain(const uint8_t* px, const uint8_t*, float* gray, int64_t count) {
-    for (int64_t x = 0; x < count; ++x, px += 3) gray[x] = grayOf(px);
-}
-
-#if defined(__x86_64__)
-// Four pixels at a time with the same double-precision operations in the same
-// order, so every value is bit for bit the one grayOf gives.
-__attribute__((target("avx2"))) void grayRowAvx2(const uint8_t* px, const uint8_t* end, float* gray, int64_t count) {
-    const __m256d kGreen = _mm256_set1_pd(0.587), kRed = _mm256_set1_pd(0.299), kBlue = _mm256_set1_pd(0.114);
-    const __m128i pickBlue = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    const __m128i pickGreen = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-    const __m128i pickRed = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-    int64_t x = 0;
-    // Each load takes 16 bytes for the 12 of four pixels: stay inside the data.
-    for (; x + 4 <= count && end - px >= 16; x += 4, px += 12) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-        const __m256d blue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickBlue));
-        const __m256d green = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickGreen));
-        const __m256d red = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pickRed));
-        const __m256d sum =
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kGreen, green), _mm256_mul_pd(kRed, red)), _mm256_mul_pd(kBlue, blue));
-        _mm_storeu_ps(gray + x, _mm256_cvtpd_ps(sum));
+// The comparison bitmap, open for reading; closed when it goes.
+struct BitmapFile {
+    int fd = -1;
+    int64_t size = 0;  // 0 for what is not a regular file
+    ~BitmapFile() {
+        if (fd >= 0) ::close(fd);
     }
-    for (; x < count; ++x, px += 3) gray[x] = grayOf(px);
-}
-#endif
+};
 
-GrayRowFn grayRowFunction() {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return grayRowAvx2;
-#endif
-    return grayRowPlain;
-}
+// Rows of pixels read at a time: a few block rows, small enough to stay in
+// the processor's cache between the read and the conversion.
+constexpr int64_t kChunkBytes = int64_t{1} << 17;
+// Bytes the vector paths may read past the last pixel of a chunk.
+constexpr int64_t kReadAhead = 64;
 
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
 
@@ -152,16 +110,20 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
-    // One buffer for the run: a fresh one per frame costs a page fault per 4 KiB.
-    static std::vector<uint8_t> file;
-    if (!readWhole(bmpPath, file) && !qtk::fileExists(bmpPath)) {
-        // Opening for binary access leaves an empty file behind when there was none.
-        if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
-    }
+    BitmapFile file;
+    // O_NONBLOCK: a pipe in the bitmap's place reads as empty instead of hanging.
+    file.fd = ::open(bmpPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // A file shorter than the header reads as zeros past its end.
     std::array<uint8_t, kBmpHeaderBytes> header{};
-    // (An empty file may have no storage at all: nothing is copied from it.)
-    std::copy_n(file.begin(), std::min<size_t>(file.size(), header.size()), header.begin());
+    if (file.fd < 0) {
+        // Opening for binary access leaves an empty file behind when there was none.
+        if (!qtk::fileExists(bmpPath))
+            if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
+    } else {
+        struct stat info {};
+        if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) file.size = info.st_size;
+        if (file.size > 0) readAt(file.fd, header.data(), header.size(), 0);
+    }
 
     if (header[0] != 'B' || header[1] != 'M') {
         warn(kNotBmpText);
@@ -181,7 +143,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     // reading them would run past the data.
     // Whether the file holds every row is worked out without a product of the
     // header's sizes, which can leave even 64 bits (and only for positive ones).
-    const int64_t pixelBytes = static_cast<int64_t>(file.size()) - kBmpHeaderBytes;
+    const int64_t pixelBytes = file.size - kBmpHeaderBytes;
     if (width < 0 || height < 0 ||
         (width != 0 && height != 0 && (pixelBytes < rowBytes || (pixelBytes - rowBytes) / stride < height - 1))) {
         warn(kNotBmpText);
@@ -194,40 +156,59 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
 
     a.PixelCount = qtk::narrow32(width * height);
     a.GrayValue.resize(static_cast<size_t>(a.PixelCount));
-    // Pixels start right after the two headers, whatever the data-offset field says.
-    {
-        static const GrayRowFn grayRow = grayRowFunction();
-        const uint8_t* end = file.data() + file.size();
-        for (int64_t y = 0; y < rows; ++y)
-            grayRow(file.data() + kBmpHeaderBytes + y * stride, end, a.GrayValue.data() + y * width, width);
-    }
 
     const int32_t bs = BlockSize;
-    a.BlockCols = qtk::narrow16(width / bs);
-    a.BlockRows = qtk::narrow16(height / bs);
-    a.BlockOrigin.assign(static_cast<size_t>(a.BlockRows), std::vector<BlockPoint>(static_cast<size_t>(a.BlockCols)));
-    for (int32_t r = 0; r < a.BlockRows; ++r)
-        for (int32_t c = 0; c < a.BlockCols; ++c) a.BlockOrigin[r][c] = BlockPoint{c * bs, r * bs};
-
-    const int32_t blockCount = static_cast<int32_t>(a.BlockRows) * a.BlockCols;
-    std::vector<float> sums(static_cast<size_t>(blockCount), 0.0f);
-    const float* gray = a.GrayValue.data();
-    for (int32_t r = 0; r < a.BlockRows; ++r) {
-        // Each block's sum takes its gray values bitmap row by bitmap row from
-        // the block's first row, left to right, every addition rounded to
-        // float: that order decides the last bits. The blocks of one block row
-        // are summed side by side, so their additions overlap in time.
-        float* rowSums = sums.data() + static_cast<size_t>(r) * a.BlockCols;
-        for (int32_t yy = 0; yy < bs; ++yy) {
-            const float* line = gray + static_cast<int64_t>(r * bs + yy) * width;
-            for (int32_t c = 0; c < a.BlockCols; ++c) {
-                const float* px = line + static_cast<int64_t>(c) * bs;
-                float sum = rowSums[c];
-                for (int32_t xx = 0; xx < bs; ++xx) sum = px[xx] + sum;
-                rowSums[c] = sum;
+    const int64_t blockCols = width / bs, blockRows = height / bs;
+    // A grid that leaves its 16-bit range fails below, after the gray values.
+    const bool gridFits = blockCols <= INT16_MAX && blockRows <= INT16_MAX;
+    const int32_t blockCount = gridFits ? static_cast<int32_t>(blockCols * blockRows) : 0;
+    // Each block's sum takes its gray values bitmap row by bitmap row from
+    // the block's first row, left to right, every addition rounded to float:
+    // that order decides the last bits. Each row is added to its block row's
+    // sums right after its conversion, while its gray values are at hand.
+    static std::vector<float> sums;
+    sums.assign(static_cast<size_t>(blockCount), 0.0f);
+    {
+        const grayblocks::Kernels& k = grayblocks::bestKernels();
+        // Pixels start right after the two headers, whatever the data-offset
+        // field says. They are read a few rows at a time into one buffer kept
+        // for the run: a fresh one per frame costs a page fault per 4 KiB.
+        const int64_t chunkRows = std::clamp<int64_t>(kChunkBytes / std::max<int64_t>(stride, 1) / bs * bs, bs, std::max<int64_t>(rows, 1));
+        static std::vector<uint8_t> chunk;
+        if (rows > 0 && chunk.size() < static_cast<size_t>(chunkRows * stride + kReadAhead))
+            chunk.resize(static_cast<size_t>(chunkRows * stride + kReadAhead));
+        const int64_t summedRows = gridFits ? blockRows * bs : 0;
+        for (int64_t y0 = 0; y0 < rows; y0 += chunkRows) {
+            const int64_t n = std::min(chunkRows, rows - y0);
+            // The last row needs no padding after it.
+            const int64_t want = std::min(n * stride, pixelBytes - y0 * stride);
+            if (readAt(file.fd, chunk.data(), static_cast<size_t>(want), kBmpHeaderBytes + y0 * stride) !=
+                static_cast<size_t>(want)) {
+                // The file was cut short while it was being read.
+                warn(kNotBmpText);
+                return 0;
+            }
+            const uint8_t* end = chunk.data() + chunk.size();
+            for (int64_t y = y0; y < y0 + n; ++y) {
+                float* gray = a.GrayValue.data() + y * width;
+                k.grayRow(chunk.data() + (y - y0) * stride, end, gray, width);
+                if (y < summedRows)
+                    k.addBlockRow(gray, sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
             }
         }
     }
+
+    a.BlockCols = qtk::narrow16(blockCols);
+    a.BlockRows = qtk::narrow16(blockRows);
+    // The grid keeps its storage while the frame size stays.
+    if (a.BlockOrigin.size() != static_cast<size_t>(a.BlockRows) ||
+        (a.BlockRows > 0 && a.BlockOrigin[0].size() != static_cast<size_t>(a.BlockCols)))
+        a.BlockOrigin.assign(static_cast<size_t>(a.BlockRows), std::vector<BlockPoint>(static_cast<size_t>(a.BlockCols)));
+    for (int32_t r = 0; r < a.BlockRows; ++r) {
+        a.BlockOrigin[r].resize(static_cast<size_t>(a.BlockCols));
+        for (int32_t c = 0; c < a.BlockCols; ++c) a.BlockOrigin[r][c] = BlockPoint{c * bs, r * bs};
+    }
+
     StoreBlockMeans(s, blockCount, sums);
     return a.ChangedCount;
 }
