@@ -232,11 +232,15 @@ bool SaveBitmapFile(HBITMAP bitmap, const char* bmp_path, HDC /*dc*/) {
     putLe32(p, static_cast<uint32_t>(h.biYPelsPerMeter));
     putLe32(p, h.biClrUsed);
     putLe32(p, h.biClrImportant);
+    // Only an old file longer than the new one needs cutting (the usual case
+    // is one of the same size, the last frame's).
+    struct stat old {};
+    const bool longer = ::fstat(fd, &old) != 0 || old.st_size > static_cast<off_t>(fh.bfSize);
     // Header and rows in one gathered write.
     const Piece pieces[] = {{head, sizeof head}, {static_cast<const uint8_t*>(bm.bmBits), rows}};
     bool done = writePieces(fd, pieces, 2, surplus);
     if (done) {
-        done = ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
+        done = !longer || ::ftruncate(fd, static_cast<off_t>(fh.bfSize)) == 0;
         // The old tail stays behind the new bytes: better no file than that.
         if (!done) ::unlink(bmp_path);
     } else {

@@ -160,7 +160,8 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
         }
         done += static_cast<size_t>(w);
     }
-    if (::ftruncate(fd, static_cast<off_t>(n)) != 0) {
+    // Only an old file longer than the new one needs cutting.
+    if (st.st_size > static_cast<off_t>(n) && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {
         // The old tail stays behind the new bytes: better no file than that.
         const int err = errno;
         ::unlink(path.c_str());
