@@ -4,7 +4,9 @@
 // frames (which decode fast, so the work around the decode weighs most),
 // against two baselines measured in the same run on the same frames: a bare
 // TurboJPEG decode of each frame, and ffmpeg's scene detection on one thread.
-// The target: the search at least 0.7 times as fast as the bare decode at
+// The last column gives search / decode by processor time (user and kernel)
+// of the one thread, which a busy machine disturbs less. The target: the
+// search at least 0.7 times as fast as the bare decode at
 // 640 x 480 and 1280 x 720, and at least 0.5 times at 3840 x 2160.
 //
 // Run by hand from the build's bin folder (STILLKIT is taken from beside the
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Processor time of this thread (user and kernel): on a shared machine it
+// moves far less with the load than the elapsed time does.
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+double lastCpu = 0;  // processor time of the last bareDecode or search
+
 // What any reader of the frames has to do at least: decode each one into a
 // bottom-up BGR picture with rows padded to 4 bytes, as STILLKIT's bitmap has.
 double bareDecode(const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
     const int pitch = (width * 3 + 3) / 4 * 4;
     std::vector<unsigned char> out(static_cast<size_t>(pitch) * height);
+    const double c0 = threadCpuSeconds();
     const auto t0 = Clock::now();
     for (const auto& f : frames) {
         int w = 0, h = 0, sub = 0, cs = 0;
@@ -50,6 +63,7 @@ double bareDecode(const std::vector<std::vector<uint8_t>>& frames, int width, in
             std::exit(1);
         }
     }
+    lastCpu = threadCpuSeconds() - c0;
     return seconds(t0, Clock::now());
 }
 
@@ -68,9 +82,11 @@ double renderSeconds = 0;
 double search(quarrow::Form1& form, int frames) {
     form.imgBegin_Click();
     renderSeconds = 0;
+    const double c0 = threadCpuSeconds();
     const auto t0 = Clock::now();
     form.imgRightSearch_Click();
     const double t = seconds(t0, Clock::now());
+    lastCpu = threadCpuSeconds() - c0;
     if (form.st.window.CurFrame != -1 || form.st.form.MarkedImageShown) {
         std::fprintf(stderr, "the search did not run through the %d frames without a hit (frame %d)\n", frames,
                      form.st.window.CurFrame);
@@ -137,8 +153,8 @@ int main(int argc, char** argv) {
     });
 
     std::printf("forward search without a hit, %d frames (a quarter at 3840x2160), best of %d runs\n", frames, runs);
-    std::printf("%-10s %-7s %12s %12s %12s %14s %14s %16s\n", "size", "frames", "search fps", "decode fps", "ffmpeg fps",
-                "search/decode", "search/ffmpeg", "JPG_TO_BMP share");
+    std::printf("%-10s %-7s %12s %12s %12s %14s %14s %16s %12s\n", "size", "frames", "search fps", "decode fps",
+                "ffmpeg fps", "search/decode", "search/ffmpeg", "JPG_TO_BMP share", "(cpu s/d)");
     bool met = true;
     struct Case {
         int w, h;
@@ -179,10 +195,12 @@ int main(int argc, char** argv) {
         }
         form.st.area.ImageSearchRect = quarrow::RECT{0, 0, w, h};
 
-        double bestSearch = 1e9, bestDecode = 1e9, bestFfmpeg = 1e9, renderShare = 0;
+        double bestSearch = 1e9, bestDecode = 1e9, bestFfmpeg = 1e9, renderShare = 0, cpuSearch = 1e9, cpuDecode = 1e9;
         for (int r = 0; r < runs; ++r) {
             bestDecode = std::min(bestDecode, bareDecode(encoded, w, h));
+            cpuDecode = std::min(cpuDecode, lastCpu);
             const double t = search(form, count);
+            cpuSearch = std::min(cpuSearch, lastCpu);
             if (t < bestSearch) bestSearch = t, renderShare = renderSeconds / t;
             const double f = ffmpegSceneDetect(clip);
             if (f < 0) {
@@ -194,9 +212,9 @@ int main(int argc, char** argv) {
         form.unload();
 
         const double searchFps = count / bestSearch, decodeFps = count / bestDecode, ffmpegFps = count / bestFfmpeg;
-        std::printf("%-10s %-7s %12.1f %12.1f %12.1f %14.2f %14.2f %15.0f%%\n", size.c_str(),
+        std::printf("%-10s %-7s %12.1f %12.1f %12.1f %14.2f %14.2f %15.0f%% %12.2f\n", size.c_str(),
                     cs.lowDetail ? "low" : "noisy", searchFps, decodeFps, ffmpegFps, searchFps / decodeFps,
-                    searchFps / ffmpegFps, renderShare * 100);
+                    searchFps / ffmpegFps, renderShare * 100, cpuDecode / cpuSearch);
         std::fflush(stdout);
         met = met && searchFps / decodeFps >= cs.target;
     }

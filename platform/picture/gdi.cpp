@@ -1,5 +1,7 @@
 #include "gdi.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,18 @@ public:
                 return e.data;
             }
         }
+        if (size >= kHugeFrom) {
+            // Large pictures are walked end to end several times per call:
+            // huge pages save the processor most of its page-table walks.
+            const size_t real = (size + kHugePage - 1) / kHugePage * kHugePage;
+            auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, real));
+            if (p != nullptr) {
+                ::madvise(p, real, MADV_HUGEPAGE);
+                if (zero) std::memset(p, 0, size);
+            }
+            *capacity = p != nullptr ? real : 0;
+            return p;
+        }
         const size_t real = size == 0 ? 1 : size;
         auto* p = static_cast<uint8_t*>(zero ? std::calloc(real, 1) : std::malloc(real));
         *capacity = p != nullptr ? real : 0;
@@ -113,6 +127,8 @@ public:
     }
 
 private:
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kHugeFrom = size_t{4} << 20;
     static constexpr size_t kMinCached = size_t{64} << 10;
     static constexpr size_t kMaxTotal = size_t{64} << 20;
     static constexpr size_t kMaxEntries = 6;

@@ -1,11 +1,13 @@
 #include "analyse_bmp.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +63,44 @@ struct BitmapFile {
     }
 };
 
-// Rows of pixels read at a time: a few block rows, small enough to stay in
-// the processor's cache between the read and the conversion.
-constexpr int64_t kChunkBytes = int64_t{1} << 17;
-// Bytes the vector paths may read past the last pixel of a chunk.
+// The comparison bitmap mapped into memory, kept from frame to frame: it is
+// rewritten in place, so while it stays the same file of the same size the
+// mapping shows each new frame without being made again.
+class KeptMapping {
+public:
+    ~KeptMapping() { drop(); }
+    KeptMapping() = default;
+    KeptMapping(const KeptMapping&) = delete;
+    KeptMapping& operator=(const KeptMapping&) = delete;
+
+    // The bytes of the open regular file fd, which fstat described as info;
+    // null when it cannot be mapped.
+    const uint8_t* bytesOf(int fd, const struct stat& info) {
+        if (data_ != nullptr && info.st_dev == dev_ && info.st_ino == ino_ && info.st_size == size_) return data_;
+        drop();
+        if (info.st_size <= 0) return nullptr;
+        void* p = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (p == MAP_FAILED) return nullptr;
+        data_ = static_cast<const uint8_t*>(p);
+        dev_ = info.st_dev, ino_ = info.st_ino, size_ = info.st_size;
+        return data_;
+    }
+
+private:
+    void drop() {
+        if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+        data_ = nullptr;
+    }
+    const uint8_t* data_ = nullptr;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    off_t size_ = 0;
+};
+
+// Gray values of larger frames are stored past the processor's caches.
+constexpr size_t kStreamedGrayBytes = size_t{16} << 20;
+
+// Bytes the vector paths may read past the last pixel of a row.
 constexpr int64_t kReadAhead = 64;
 
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
@@ -111,6 +147,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
     BitmapFile file;
+    struct stat info {};
     // O_NONBLOCK: a pipe in the bitmap's place reads as empty instead of hanging.
     file.fd = ::open(bmpPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // A file shorter than the header reads as zeros past its end.
@@ -120,7 +157,6 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         if (!qtk::fileExists(bmpPath))
             if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
     } else {
-        struct stat info {};
         if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) file.size = info.st_size;
         if (file.size > 0) readAt(file.fd, header.data(), header.size(), 0);
     }
@@ -171,31 +207,50 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     {
         const grayblocks::Kernels& k = grayblocks::bestKernels();
         // Pixels start right after the two headers, whatever the data-offset
-        // field says. They are read a few rows at a time into one buffer kept
-        // for the run: a fresh one per frame costs a page fault per 4 KiB.
-        const int64_t chunkRows = std::clamp<int64_t>(kChunkBytes / std::max<int64_t>(stride, 1) / bs * bs, bs, std::max<int64_t>(rows, 1));
-        static std::vector<uint8_t> chunk;
-        if (rows > 0 && chunk.size() < static_cast<size_t>(chunkRows * stride + kReadAhead))
-            chunk.resize(static_cast<size_t>(chunkRows * stride + kReadAhead));
+        // field says. They are read where they lie in the page cache (no copy
+        // of the file, which costs more than the conversion at large frame
+        // sizes); a file that cannot be mapped is read into memory.
         const int64_t summedRows = gridFits ? blockRows * bs : 0;
-        for (int64_t y0 = 0; y0 < rows; y0 += chunkRows) {
-            const int64_t n = std::min(chunkRows, rows - y0);
-            // The last row needs no padding after it.
-            const int64_t want = std::min(n * stride, pixelBytes - y0 * stride);
-            if (readAt(file.fd, chunk.data(), static_cast<size_t>(want), kBmpHeaderBytes + y0 * stride) !=
-                static_cast<size_t>(want)) {
+        // Large frames: each row's gray values are made in a small buffer that
+        // stays in the processor's cache for the block sums, then streamed to
+        // GrayValue; smaller ones go straight to GrayValue, which then stays
+        // in the cache itself.
+        const bool streamed = a.GrayValue.size() * sizeof(float) >= kStreamedGrayBytes;
+        static std::vector<float> row;
+        if (streamed && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
+        auto convert = [&](const uint8_t* first, const uint8_t* end, int64_t y0, int64_t n) {
+            for (int64_t y = y0; y < y0 + n; ++y) {
+                float* gray = streamed ? row.data() : a.GrayValue.data() + y * width;
+                k.grayRow(first + (y - y0) * stride, end, gray, width);
+                if (y < summedRows)
+                    k.addBlockRow(gray, sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
+                if (streamed) k.storeRow(gray, a.GrayValue.data() + y * width, width);
+            }
+        };
+        // Block rows are independent of each other, so they are taken from
+        // the end of the file back: the bytes written last are the ones still
+        // in the processor's cache. Within a block row the order of rows is
+        // the order of the sums.
+        auto convertFromTheEnd = [&](const uint8_t* pixels, const uint8_t* end) {
+            convert(pixels + summedRows * stride, end, summedRows, rows - summedRows);
+            for (int64_t y0 = summedRows - bs; y0 >= 0; y0 -= bs) convert(pixels + y0 * stride, end, y0, bs);
+        };
+        static KeptMapping mapping;
+        if (const uint8_t* bytes = rows > 0 ? mapping.bytesOf(file.fd, info) : nullptr) {
+            convertFromTheEnd(bytes + kBmpHeaderBytes, bytes + file.size);
+        } else if (rows > 0) {
+            // One buffer for the run: a fresh one per frame costs a page fault per 4 KiB.
+            static std::vector<uint8_t> copy;
+            copy.resize(static_cast<size_t>(pixelBytes + kReadAhead));
+            if (readAt(file.fd, copy.data(), static_cast<size_t>(pixelBytes), kBmpHeaderBytes) !=
+                static_cast<size_t>(pixelBytes)) {
                 // The file was cut short while it was being read.
                 warn(kNotBmpText);
                 return 0;
             }
-            const uint8_t* end = chunk.data() + chunk.size();
-            for (int64_t y = y0; y < y0 + n; ++y) {
-                float* gray = a.GrayValue.data() + y * width;
-                k.grayRow(chunk.data() + (y - y0) * stride, end, gray, width);
-                if (y < summedRows)
-                    k.addBlockRow(gray, sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
-            }
+            convertFromTheEnd(copy.data(), copy.data() + copy.size());
         }
+        if (streamed) std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     a.BlockCols = qtk::narrow16(blockCols);

@@ -1,5 +1,7 @@
 #include "gray_blocks.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
 // which -Wmaybe-uninitialized reports wrongly (fixed in later compilers).
@@ -24,6 +26,8 @@ void addBlockRowPlain(const float* gray, float* sums, int32_t cols, int32_t bloc
         sums[c] = sum;
     }
 }
+
+void storeRowPlain(const float* from, float* to, int64_t n) { std::memcpy(to, from, static_cast<size_t>(n) * sizeof(float)); }
 
 #if defined(__x86_64__)
 // A multiply followed by an add stays two roundings, as in the formula, not
@@ -97,6 +101,21 @@ void grayRowAvx512(const uint8_t* px, const uint8_t* end, float* gray, int64_t c
         _mm512_storeu_ps(gray + x, _mm512_fmadd_ps(_mm512_fnmadd_ps(q, thousand, f), inverse, q));
     }
     grayRowPlain(px, end, gray + x, count - x);
+}
+
+// Streaming stores from the first 64-byte boundary on.
+QUARROW_VECTOR("avx512f") void storeRowAvx512(const float* from, float* to, int64_t n) {
+    int64_t x = 0;
+    for (; x < n && (reinterpret_cast<uintptr_t>(to + x) & 63) != 0; ++x) to[x] = from[x];
+    for (; x + 16 <= n; x += 16) _mm512_stream_ps(to + x, _mm512_loadu_ps(from + x));
+    for (; x < n; ++x) to[x] = from[x];
+}
+
+QUARROW_VECTOR("avx2") void storeRowAvx2(const float* from, float* to, int64_t n) {
+    int64_t x = 0;
+    for (; x < n && (reinterpret_cast<uintptr_t>(to + x) & 31) != 0; ++x) to[x] = from[x];
+    for (; x + 8 <= n; x += 8) _mm256_stream_ps(to + x, _mm256_loadu_ps(from + x));
+    for (; x < n; ++x) to[x] = from[x];
 }
 
 // 8 x 8 floats: on return r[k] holds element k of each of the eight inputs.
@@ -181,7 +200,7 @@ void addBlockRowAvx512(const float* gray, float* sums, int32_t cols, int32_t blo
 #pragma GCC diagnostic pop
 #endif
 
-constexpr Kernels kPlain{"plain", grayRowPlain, addBlockRowPlain};
+constexpr Kernels kPlain{"plain", grayRowPlain, addBlockRowPlain, storeRowPlain};
 
 }  // namespace
 
@@ -189,9 +208,9 @@ std::vector<Kernels> availableKernels() {
     std::vector<Kernels> k;
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-        k.push_back({"avx512", grayRowAvx512, addBlockRowAvx512});
+        k.push_back({"avx512", grayRowAvx512, addBlockRowAvx512, storeRowAvx512});
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        k.push_back({"avx2", grayRowAvx2, addBlockRowAvx2});
+        k.push_back({"avx2", grayRowAvx2, addBlockRowAvx2, storeRowAvx2});
 #endif
     k.push_back(kPlain);
     return k;

@@ -27,10 +27,16 @@ using GrayRowFn = void (*)(const uint8_t* px, const uint8_t* end, float* gray, i
 // float.
 using BlockRowFn = void (*)(const float* gray, float* sums, int32_t cols, int32_t blockSize);
 
+// Copies n gray values to where they are kept, past the processor's caches
+// where it can (the values are not read again while the frame is analysed);
+// a memory fence afterwards makes such stores visible to other threads.
+using StoreRowFn = void (*)(const float* from, float* to, int64_t n);
+
 struct Kernels {
     const char* name;
     GrayRowFn grayRow;
     BlockRowFn addBlockRow;
+    StoreRowFn storeRow;
 };
 
 // Every set this processor can run, widest first; the plain one is last.
