@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,20 +98,32 @@ private:
     off_t size_ = 0;
 };
 
-// Gray values of larger frames are stored past the processor's caches.
-constexpr size_t kStreamedGrayBytes = size_t{16} << 20;
-
 // Bytes the vector paths may read past the last pixel of a row.
 constexpr int64_t kReadAhead = 64;
 
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
+
+// A block sum to the nearest integer, halves to even, as qtk::round32 gives
+// it, without its library calls: a frame of 4K has 32400 blocks. Sums that
+// may not fit 32 bits are left to round32 and its overflow error.
+inline int32_t roundSum(float sum) {
+    const double v = sum;
+    if (!(std::fabs(v) < 1e9)) return qtk::round32(v);
+    int64_t whole = static_cast<int64_t>(v);  // toward zero
+    const double rest = v - static_cast<double>(whole);  // exact
+    if (rest > 0.5 || (rest == 0.5 && (whole & 1) != 0))
+        ++whole;
+    else if (rest < -0.5 || (rest == -0.5 && (whole & 1) != 0))
+        --whole;
+    return static_cast<int32_t>(whole);
+}
 
 // Means of the block sums: each sum rounded to the nearest integer (halves to
 // even), then divided by 256 whatever the block size.
 void fillMeans(std::vector<int32_t>& buffer, int32_t count, const std::vector<float>& sums) {
     const size_t n = static_cast<size_t>(std::max<int32_t>(count, 0));
     buffer.assign(n, 0);
-    for (size_t i = 0; i < n && i < sums.size(); ++i) buffer[i] = qtk::round32(sums[i]) / kMeanDivisor;
+    for (size_t i = 0; i < n && i < sums.size(); ++i) buffer[i] = roundSum(sums[i]) / kMeanDivisor;
 }
 
 // A comparison needs two grids of the same, non-empty size: a buffer that no
@@ -211,20 +224,18 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         // of the file, which costs more than the conversion at large frame
         // sizes); a file that cannot be mapped is read into memory.
         const int64_t summedRows = gridFits ? blockRows * bs : 0;
-        // Large frames: each row's gray values are made in a small buffer that
-        // stays in the processor's cache for the block sums, then streamed to
-        // GrayValue; smaller ones go straight to GrayValue, which then stays
-        // in the cache itself.
-        const bool streamed = a.GrayValue.size() * sizeof(float) >= kStreamedGrayBytes;
+        // Each row's gray values are made in a small buffer that stays in the
+        // processor's cache for the block sums, then streamed to GrayValue
+        // past the cache, which they would otherwise take from the bitmap's
+        // pages while the next frame is written and read.
         static std::vector<float> row;
-        if (streamed && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
+        if (row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
         auto convert = [&](const uint8_t* first, const uint8_t* end, int64_t y0, int64_t n) {
             for (int64_t y = y0; y < y0 + n; ++y) {
-                float* gray = streamed ? row.data() : a.GrayValue.data() + y * width;
-                k.grayRow(first + (y - y0) * stride, end, gray, width);
+                k.grayRow(first + (y - y0) * stride, end, row.data(), width);
                 if (y < summedRows)
-                    k.addBlockRow(gray, sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
-                if (streamed) k.storeRow(gray, a.GrayValue.data() + y * width, width);
+                    k.addBlockRow(row.data(), sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
+                k.storeRow(row.data(), a.GrayValue.data() + y * width, width);
             }
         };
         // Block rows are independent of each other, so they are taken from
@@ -250,7 +261,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
             }
             convertFromTheEnd(copy.data(), copy.data() + copy.size());
         }
-        if (streamed) std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     a.BlockCols = qtk::narrow16(blockCols);
