@@ -369,6 +369,31 @@ float expectedGray(const Bmp& b, int x, int row) {
     return float((0.587 * p[1] + 0.299 * p[2]) + 0.114 * p[0]);
 }
 
+// Each frame is read from the file as it is now, however the renderer wrote
+// it: in place, replaced by another file of the same size, or cut shorter.
+TEST_F(AnalyseBmpTest, EachFrameIsReadFromTheFileAsItIsNow) {
+    Bmp dark(640, 480, 20), light(640, 480, 220);
+    first(dark);
+    EXPECT_EQ(a.BlockMeanA[600], 20);
+    EXPECT_EQ(a.GrayValue[1000], expectedGray(dark, 0, 0));
+    // Another file put in its place under the same name (which the renderer
+    // then writes in place).
+    const auto bytes = light.bytes();
+    const std::string other = folder.file("other.bmp");
+    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_EQ(std::rename(other.c_str(), bitmap.c_str()), 0);
+    EXPECT_GT(next(light), 0);
+    EXPECT_EQ(a.BlockMeanB[600], 220);
+    EXPECT_EQ(a.GrayValue[1000], expectedGray(light, 0, 0));
+    // The same file cut short: refused, as a whole-file read would refuse it.
+    Bmp cut = dark;
+    cut.truncateTo = 54 + 640 * 3 * 100;
+    modal.boxes.clear();
+    EXPECT_EQ(analyse(cut), 0);
+    ASSERT_EQ(modal.boxes.size(), 1u);
+    EXPECT_EQ(modal.boxes[0].text, quarrow::kNotBmpText);
+}
+
 TEST_F(AnalyseBmpTest, GrayValuesSkipRowPaddingAndStartAtByte54) {
     const struct {
         int width;

@@ -104,7 +104,7 @@ constexpr int64_t kReadAhead = 64;
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
 
 // A block sum to the nearest integer, halves to even, as qtk::round32 gives
-// it, without its library calls: a frame of 4K has 32400 blocks. Sums that
+// it, without its library calls: a 3840 x 2160 frame has 32400 blocks. Sums that
 // may not fit 32 bits are left to round32 and its overflow error.
 inline int32_t roundSum(float sum) {
     const double v = sum;
