@@ -229,7 +229,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         // past the cache, which they would otherwise take from the bitmap's
         // pages while the next frame is written and read.
         static std::vector<float> row;
-        if (row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
+        if (rows > 0 && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
         auto convert = [&](const uint8_t* first, const uint8_t* end, int64_t y0, int64_t n) {
             for (int64_t y = y0; y < y0 + n; ++y) {
                 k.grayRow(first + (y - y0) * stride, end, row.data(), width);
