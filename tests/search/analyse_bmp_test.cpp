@@ -471,7 +471,7 @@ TEST(GrayAndBlockKernels, EveryPathThatCanRunMatchesThePlainFormula) {
     }
     // Block sums over rows of varied values, where a different order of the
     // additions would change the last bits.
-    std::vector<float> grayRow(40 * 16);
+    std::vector<float> grayRow(40 * 16 + 2);
     uint32_t seed = 7;
     for (float& g : grayRow) {
         seed = seed * 1664525u + 1013904223u;
@@ -495,7 +495,7 @@ TEST(GrayAndBlockKernels, EveryPathThatCanRunMatchesThePlainFormula) {
         }
 
         for (int32_t blockSize : {16, 8, 5}) {
-            for (int32_t cols = 0; cols * blockSize <= int32_t(grayRow.size()); ++cols) {
+            for (int32_t cols = 0; cols * blockSize + 2 <= int32_t(grayRow.size()); ++cols) {  // rows start 0 to 2 values in
                 std::vector<float> sums(size_t(cols) + 1), plain(size_t(cols) + 1);
                 for (int32_t c = 0; c <= cols; ++c) sums[c] = plain[c] = float(c) * 1000.25f;
                 for (int row = 0; row < 3; ++row) {

@@ -66,7 +66,9 @@ struct BitmapFile {
 
 // The comparison bitmap mapped into memory, kept from frame to frame: it is
 // rewritten in place, so while it stays the same file of the same size the
-// mapping shows each new frame without being made again.
+// mapping shows each new frame without being made again. (Only this program
+// writes the file, and never while it is read: a file cut shorter under a
+// mapping would fault its reader.)
 class KeptMapping {
 public:
     ~KeptMapping() { drop(); }
