@@ -380,7 +380,8 @@ TEST_F(AnalyseBmpTest, EachFrameIsReadFromTheFileAsItIsNow) {
     // then writes in place).
     const auto bytes = light.bytes();
     const std::string other = folder.file("other.bmp");
-    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ASSERT_EQ(std::rename(other.c_str(), bitmap.c_str()), 0);
     EXPECT_GT(next(light), 0);
     EXPECT_EQ(a.BlockMeanB[600], 220);
@@ -495,13 +496,15 @@ TEST(GrayAndBlockKernels, EveryPathThatCanRunMatchesThePlainFormula) {
         }
 
         for (int32_t blockSize : {16, 8, 5}) {
-            for (int32_t cols = 0; cols * blockSize + 2 <= int32_t(grayRow.size()); ++cols) {  // rows start 0 to 2 values in
+            // The rows start 0, 1 and 2 values in.
+            for (int32_t cols = 0; cols * blockSize + 2 <= int32_t(grayRow.size()); ++cols) {
                 std::vector<float> sums(size_t(cols) + 1), plain(size_t(cols) + 1);
                 for (int32_t c = 0; c <= cols; ++c) sums[c] = plain[c] = float(c) * 1000.25f;
                 for (int row = 0; row < 3; ++row) {
                     k.addBlockRow(grayRow.data() + row, sums.data(), cols, blockSize);
                     for (int32_t c = 0; c < cols; ++c)
-                        for (int32_t xx = 0; xx < blockSize; ++xx) plain[c] = grayRow[size_t(row + c * blockSize + xx)] + plain[c];
+                        for (int32_t xx = 0; xx < blockSize; ++xx)
+                            plain[c] = grayRow[size_t(row + c * blockSize + xx)] + plain[c];
                 }
                 EXPECT_EQ(std::memcmp(sums.data(), plain.data(), sums.size() * sizeof(float)), 0)
                     << cols << " blocks of " << blockSize;

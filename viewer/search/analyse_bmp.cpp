@@ -271,7 +271,8 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     // The grid keeps its storage while the frame size stays.
     if (a.BlockOrigin.size() != static_cast<size_t>(a.BlockRows) ||
         (a.BlockRows > 0 && a.BlockOrigin[0].size() != static_cast<size_t>(a.BlockCols)))
-        a.BlockOrigin.assign(static_cast<size_t>(a.BlockRows), std::vector<BlockPoint>(static_cast<size_t>(a.BlockCols)));
+        a.BlockOrigin.assign(static_cast<size_t>(a.BlockRows),
+                             std::vector<BlockPoint>(static_cast<size_t>(a.BlockCols)));
     for (int32_t r = 0; r < a.BlockRows; ++r) {
         a.BlockOrigin[r].resize(static_cast<size_t>(a.BlockCols));
         for (int32_t c = 0; c < a.BlockCols; ++c) a.BlockOrigin[r][c] = BlockPoint{c * bs, r * bs};

@@ -27,12 +27,13 @@ void addBlockRowPlain(const float* gray, float* sums, int32_t cols, int32_t bloc
     }
 }
 
-void storeRowPlain(const float* from, float* to, int64_t n) { std::memcpy(to, from, static_cast<size_t>(n) * sizeof(float)); }
+void storeRowPlain(const float* from, float* to, int64_t n) {
+    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(float));
+}
 
 #if defined(__x86_64__)
-// A multiply followed by an add stays two roundings, as in the formula, not
-// one fused operation (which the compiler may choose where the instruction
-// set has FMA).
+// Every rounding written here happens: the compiler is not to fuse a
+// multiplication into the addition after it where the instruction set has FMA.
 #define QUARROW_VECTOR(isa) __attribute__((target(isa), optimize("fp-contract=off")))
 
 // The vector paths take a shorter road to the same bits. The formula is
@@ -50,7 +51,9 @@ constexpr int32_t kBlue = 114;
 // Byte shuffles within a 128-bit lane of four pixels, one 32-bit result per
 // pixel i: its green and red as two 16-bit numbers, or its blue as one 32-bit
 // number (a control byte 0x80 gives a zero).
-constexpr int32_t pickGreenRedOf(uint32_t i) { return static_cast<int32_t>((3 * i + 1) | 0x8000u | (3 * i + 2) << 16 | 0x80000000u); }
+constexpr int32_t pickGreenRedOf(uint32_t i) {
+    return static_cast<int32_t>((3 * i + 1) | 0x8000u | (3 * i + 2) << 16 | 0x80000000u);
+}
 constexpr int32_t pickBlueOf(uint32_t i) { return static_cast<int32_t>(3 * i | 0x80808000u); }
 
 QUARROW_VECTOR("avx2,fma") inline __m256 quotient8(__m256i n) {
