@@ -33,12 +33,14 @@ private:
     bool made_ = false;
 };
 
-// Runs fn on this thread and says whether it returned without anyone writing
-// to the pipe. Should fn still run when `limit` has passed, a watchdog opens
-// and closes the pipe's write end until fn returns: an open() waiting for a
-// writer then goes on (and reads an empty pipe), and the result is false.
-inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<void()>& fn,
-                                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+namespace detail {
+
+// Runs fn on this thread; should it still run when `limit` has passed, a
+// watchdog calls `release` every `every` until fn returns, with a flag that
+// tells it whether this is the last call (fn has returned). True when fn
+// returned in time.
+inline bool returnsInTime(const std::function<void()>& fn, std::chrono::seconds limit,
+                          std::chrono::milliseconds every, const std::function<void(bool last)>& release) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -49,12 +51,11 @@ inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<voi
         released = true;
         while (!done) {
             lock.unlock();
-            // Succeeds only while a reader has the pipe open, which wakes it.
-            const int fd = ::open(pipe.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
+            release(false);
             lock.lock();
-            cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+            cv.wait_for(lock, every, [&] { return done; });
         }
+        release(true);
     });
     auto finish = [&] {
         {
@@ -74,6 +75,22 @@ inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<voi
     return !released;
 }
 
+}  // namespace detail
+
+// Runs fn on this thread and says whether it returned without anyone writing
+// to the pipe. Should fn still run when `limit` has passed, a watchdog opens
+// and closes the pipe's write end until fn returns: an open() waiting for a
+// writer then goes on (and reads an empty pipe), and the result is false.
+inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<void()>& fn,
+                                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return detail::returnsInTime(fn, limit, std::chrono::milliseconds(50), [&](bool last) {
+        if (last) return;
+        // Succeeds only while a reader has the pipe open, which wakes it.
+        const int fd = ::open(pipe.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+}
+
 // The same guard for code that must refuse to write to the pipe: open() of a
 // pipe for writing waits for a reader. Should fn still run when `limit` has
 // passed, the watchdog opens the read end and drains it until fn returns, so
@@ -82,41 +99,14 @@ inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<voi
 // no SIGPIPE.
 inline bool returnsWithoutAReader(const NamedPipe& pipe, const std::function<void()>& fn,
                                   std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool released = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(m);
-        if (cv.wait_for(lock, limit, [&] { return done; })) return;
-        released = true;
-        const int fd = ::open(pipe.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        while (!done) {
-            lock.unlock();
-            char buffer[65536];
-            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            lock.lock();
-            cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+    int fd = -1;
+    return detail::returnsInTime(fn, limit, std::chrono::milliseconds(10), [&](bool last) {
+        if (fd < 0 && !last) fd = ::open(pipe.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char buffer[65536];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
         }
-        if (fd >= 0) ::close(fd);
+        if (last && fd >= 0) ::close(fd);
     });
-    auto finish = [&] {
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
-        cv.notify_all();
-        watchdog.join();
-    };
-    try {
-        fn();
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
-    return !released;
 }
 
 }  // namespace quarrow_test
