@@ -1,8 +1,18 @@
 // The GDI and memory-block stand-ins: the handle rules the libraries rely on
 // (selection, deletion, stale handles) and the formats they fetch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "gdi.h"
 
@@ -234,4 +244,144 @@ TEST(Gdi, ReusedMemoryStartsZeroedAgain) {
         std::memset(GlobalLock(block), 0xEE, n);
         GlobalFree(block);
     }
+}
+
+namespace {
+
+// A file in a folder of its own, removed with it.
+class FileSectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "gdi-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // A file of n bytes of value, open as flags asks.
+    int file(const std::string& name, size_t n, uint8_t value, int flags = O_RDWR) {
+        const std::string p = (dir_ / name).string();
+        const int w = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::vector<uint8_t> bytes(n, value);
+        EXPECT_EQ(::write(w, bytes.data(), n), static_cast<ssize_t>(n));
+        ::close(w);
+        return ::open(p.c_str(), flags);
+    }
+    static std::vector<uint8_t> bytesOf(int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::vector<uint8_t> b(static_cast<size_t>(st.st_size));
+        EXPECT_EQ(::pread(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+        return b;
+    }
+    std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(FileSectionTest, DibPixelsAreTheFilesBytesFromTheOffsetOnAndStartAtZero) {
+    const int fd = file("f.bmp", 120, 0xAB);
+    ASSERT_GE(fd, 0);
+    // 5 x 4: stride 16, 64 bytes from offset 54; the section grows the file.
+    HANDLE section = CreateFileMapping(fd, nullptr, PAGE_READWRITE, 0, 160, nullptr);
+    ASSERT_NE(section, nullptr);
+    ::close(fd);  // the section keeps the file
+    const int check = ::open((dir_ / "f.bmp").c_str(), O_RDONLY);
+    struct stat st {};
+    ASSERT_EQ(::fstat(check, &st), 0);
+    EXPECT_EQ(st.st_size, 160);
+    EXPECT_GE(st.st_blocks * 512, 160) << "blocks reserved, not a hole";
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi = info24(5, 4);
+    HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, nullptr, section, 54);
+    ASSERT_NE(dib, nullptr);
+    BITMAP bm{};
+    ASSERT_NE(GetObjectA(dib, sizeof bm, &bm), 0);
+    auto* bits = static_cast<uint8_t*>(bm.bmBits);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(bits[i], 0) << "the file's old byte " << i << " shows";
+    // Another DIB on the section sees the same pages (no new mapping).
+    HBITMAP again = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, nullptr, section, 54);
+    ASSERT_NE(again, nullptr);
+    BITMAP bm2{};
+    ASSERT_NE(GetObjectA(again, sizeof bm2, &bm2), 0);
+    EXPECT_EQ(bm2.bmBits, bm.bmBits);
+    for (int i = 0; i < 64; ++i) bits[i] = static_cast<uint8_t>(i + 1);
+    // The handle may close first; the DIBs keep their pixels.
+    EXPECT_EQ(CloseHandle(section), 1);
+    EXPECT_EQ(CloseHandle(section), 0) << "closed";
+    EXPECT_EQ(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, nullptr, section, 54), nullptr) << "closed";
+    bits[0] = 0xC1;
+    EXPECT_EQ(DeleteObject(dib), 1);
+    EXPECT_EQ(DeleteObject(again), 1);
+    DeleteDC(dc);
+
+    const auto got = bytesOf(check);
+    ::close(check);
+    ASSERT_EQ(got.size(), 160u);
+    for (int i = 0; i < 54; ++i) EXPECT_EQ(got[i], 0xAB) << "before the offset, byte " << i;
+    EXPECT_EQ(got[54], 0xC1);
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(got[54 + i], i + 1) << "pixel byte " << i;
+    for (int i = 54 + 64; i < 120; ++i) EXPECT_EQ(got[i], 0xAB) << "after the pixels, byte " << i;
+    for (int i = 120; i < 160; ++i) EXPECT_EQ(got[i], 0) << "grown, byte " << i;
+}
+
+TEST_F(FileSectionTest, SectionsAndDibsOnThemRefuseWhatTheyCannotHold) {
+    const int rw = file("f", 200, 1);
+    const int ro = file("r", 200, 1, O_RDONLY);
+    const int wo = file("w", 200, 1, O_WRONLY);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const int pipe = ::open((dir_ / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    int attributes = 0;
+    struct Refused { const char* what; int fd; DWORD protect; const void* attributes; const char* name; };
+    for (const Refused c : {Refused{"read-only", ro, PAGE_READWRITE, nullptr, nullptr},
+                            Refused{"write-only", wo, PAGE_READWRITE, nullptr, nullptr},
+                            Refused{"a pipe", pipe, PAGE_READWRITE, nullptr, nullptr},
+                            Refused{"a folder", folder, PAGE_READWRITE, nullptr, nullptr},
+                            Refused{"closed", 9999, PAGE_READWRITE, nullptr, nullptr},
+                            Refused{"read-only protection", rw, 0x02, nullptr, nullptr},
+                            Refused{"attributes", rw, PAGE_READWRITE, &attributes, nullptr},
+                            Refused{"a name", rw, PAGE_READWRITE, nullptr, "name"}})
+        EXPECT_EQ(CreateFileMapping(c.fd, c.attributes, c.protect, 0, 0, c.name), nullptr)
+            << c.what;
+
+    HANDLE section = CreateFileMapping(rw, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    ASSERT_NE(section, nullptr) << "the file's own size";
+    BITMAPINFO bi = info24(5, 4);  // 64 bytes
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, section, 137), nullptr) << "past the end";
+    HBITMAP last = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, section, 136);
+    EXPECT_NE(last, nullptr) << "up to the end";
+    DeleteObject(last);
+    int notASection = 0;
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, &notASection, 0), nullptr);
+    EXPECT_EQ(CloseHandle(&notASection), 0);
+    EXPECT_EQ(CloseHandle(nullptr), 0);
+    // A file cut short under the section: a DIB there would fault its user.
+    ASSERT_EQ(::ftruncate(rw, 100), 0);
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, section, 54), nullptr);
+    HBITMAP inside = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, section, 0);
+    EXPECT_NE(inside, nullptr) << "what the file still holds";
+    DeleteObject(inside);
+    EXPECT_EQ(CloseHandle(section), 1);
+    for (int fd : {rw, ro, wo, pipe, folder}) ::close(fd);
+}
+
+TEST_F(FileSectionTest, ASectionTheFileCannotHoldIsNotMadeAndLeavesTheFileAlone) {
+    const int fd = file("f", 100, 7);
+    ASSERT_GE(fd, 0);
+    // The file-size limit stands for a full disk: the blocks cannot be had.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(CreateFileMapping(fd, nullptr, PAGE_READWRITE, 0, 1 << 20, nullptr) == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused";
+    EXPECT_EQ(bytesOf(fd), std::vector<uint8_t>(100, 7));
+    ::close(fd);
 }

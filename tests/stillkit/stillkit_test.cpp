@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "test_jpeg.h"
@@ -261,6 +262,109 @@ TEST_F(JpgToBmpTest, ASecondCallReplacesTheFileCompletely) {
     // And back: the same call twice gives the same file.
     convert(a, path("1.bmp"), 640, 480);
     EXPECT_EQ(testjpeg::readFile(path("1.bmp")), big);
+}
+
+// The bitmap is drawn straight into the file's pages, kept mapped from one
+// call to the next; whatever happened to the file meanwhile, the result is
+// the whole new bitmap in the file at the path, and nothing else is touched.
+TEST_F(JpgToBmpTest, EachCallWritesTheFileAtThePathWhateverBecameOfTheLastOne) {
+    const std::string a = jpeg("a.jpg", testjpeg::encode(testjpeg::photoLike(99, 75, 1)));
+    const std::string b = jpeg("b.jpg", testjpeg::encode(testjpeg::photoLike(99, 75, 2)));
+    convert(b, path("expected.bmp"), 99, 75);
+    const auto expected = testjpeg::readFile(path("expected.bmp"));
+    const size_t size = expected.size();
+    auto inode = [this](const std::string& name) {
+        struct stat st {};
+        return ::stat(path(name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    auto overwrite = [this](uint8_t value, off_t at, size_t n) {
+        const int fd = ::open(path("1.bmp").c_str(), O_WRONLY);
+        const std::vector<uint8_t> bytes(n, value);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), n, at), static_cast<ssize_t>(n));
+        ::close(fd);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        bool sameFile;  // the call writes the file that was there before it
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"its bytes overwritten in place, padding and surplus too", [&] { overwrite(0xEE, 0, size); }, true},
+        {"moved away and replaced by another file of the same size",
+         [&] {
+             fs::rename(path("1.bmp"), path("moved.bmp"));
+             testjpeg::writeFile(path("1.bmp"), std::vector<uint8_t>(size, 0x77));
+         },
+         false},
+        {"removed", [&] { fs::remove(path("1.bmp")); }, false},
+        {"cut short", [&] { fs::resize_file(path("1.bmp"), 100); }, true},
+        {"grown", [&] { fs::resize_file(path("1.bmp"), size + 5000); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("moved.bmp"));
+        convert(a, path("1.bmp"), 99, 75);
+        const auto first = testjpeg::readFile(path("1.bmp"));
+        ASSERT_EQ(first.size(), size);
+        ASSERT_NE(first, expected);
+        const ino_t before = inode("1.bmp");
+        c.meanwhile();
+        convert(b, path("1.bmp"), 99, 75);
+        EXPECT_EQ(testjpeg::readFile(path("1.bmp")), expected);
+        if (c.sameFile) EXPECT_EQ(inode("1.bmp"), before) << "rewritten in place";
+        if (fs::exists(path("moved.bmp")))
+            EXPECT_EQ(testjpeg::readFile(path("moved.bmp")), first) << "the file moved away is not written";
+    }
+}
+
+// Nothing of what the file held shows in the new bitmap: not where a picture
+// is not drawn (a JPEG that cannot be read), nor in the row padding and the
+// surplus after the rows, whether the file is new to the library or the one
+// it wrote last time, refilled in place.
+TEST_F(JpgToBmpTest, TheOldBytesOfTheFileNeverShow) {
+    const auto small = testjpeg::photoLike(160, 120, 6);
+    struct Case { const char* what; std::vector<uint8_t> picture; int w, h; };
+    const Case cases[] = {
+        {"missing", {}, 99, 20},
+        {"decoded at its own size", testjpeg::encode(testjpeg::photoLike(77, 41, 3)), 77, 41},
+        {"stretched", testjpeg::encode(small), 99, 75},
+        {"CMYK", testjpeg::encodeCmyk(small, 200), 160, 120},
+        {"cut short", [&] { auto j = testjpeg::encode(small); j.resize(j.size() / 2); return j; }(), 161, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = c.picture.empty() ? path("missing.jpg") : jpeg("frame.jpg", c.picture);
+        fs::remove(path("fresh.bmp"));
+        convert(src, path("fresh.bmp"), c.w, c.h);
+        const auto expected = testjpeg::readFile(path("fresh.bmp"));
+        checkedBitmap(path("fresh.bmp"), c.w, c.h);
+        for (int round = 0; round < 2; ++round) {
+            // The first round a new file of the right size, the second the
+            // same file, kept by the library, refilled.
+            if (round == 0) {
+                fs::remove(path("1.bmp"));
+                testjpeg::writeFile(path("1.bmp"), std::vector<uint8_t>(expected.size(), 0xFF));
+            } else {
+                std::FILE* f = std::fopen(path("1.bmp").c_str(), "r+b");
+                ASSERT_NE(f, nullptr);
+                const std::vector<uint8_t> ff(expected.size(), 0xFF);
+                std::fwrite(ff.data(), 1, ff.size(), f);
+                std::fclose(f);
+            }
+            convert(src, path("1.bmp"), c.w, c.h);
+            EXPECT_EQ(testjpeg::readFile(path("1.bmp")), expected) << "round " << round;
+        }
+    }
+}
+
+TEST_F(JpgToBmpTest, TheBitmapMayReplaceItsOwnJpeg) {
+    const auto picture = testjpeg::encode(testjpeg::photoLike(320, 240, 4));
+    convert(jpeg("copy.jpg", picture), path("expected.bmp"), 16, 12);
+    ASSERT_LT(testjpeg::readFile(path("expected.bmp")).size(), picture.size()) << "a bitmap shorter than the JPEG";
+    const std::string self = jpeg("self.jpg", picture);
+    convert(self, self, 16, 12);
+    EXPECT_EQ(testjpeg::readFile(self), testjpeg::readFile(path("expected.bmp")));
 }
 
 TEST_F(JpgToBmpTest, AWriteThatFailsPartWayLeavesAShortFileOfNewBytes) {
