@@ -312,9 +312,12 @@ TEST_F(JpgToBmpTest, EachCallWritesTheFileAtThePathWhateverBecameOfTheLastOne) {
         c.meanwhile();
         convert(b, path("1.bmp"), 99, 75);
         EXPECT_EQ(testjpeg::readFile(path("1.bmp")), expected);
-        if (c.sameFile) EXPECT_EQ(inode("1.bmp"), before) << "rewritten in place";
-        if (fs::exists(path("moved.bmp")))
+        if (c.sameFile) {
+            EXPECT_EQ(inode("1.bmp"), before) << "rewritten in place";
+        }
+        if (fs::exists(path("moved.bmp"))) {
             EXPECT_EQ(testjpeg::readFile(path("moved.bmp")), first) << "the file moved away is not written";
+        }
     }
 }
 
