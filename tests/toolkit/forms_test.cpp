@@ -1,9 +1,12 @@
 // Forms: loading at the first show, unloading with the close query handler,
 // controls that start from their design at every load, the registry of
-// loaded forms, enabling, hiding and placing.
+// loaded forms, enabling, hiding and placing, and their repaints while a loop
+// pumps events.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
@@ -219,4 +222,74 @@ TEST(Forms, HandlersMayUnloadTheFormOfTheirOwnControl) {
     EXPECT_FALSE(w.loaded());
     EXPECT_EQ(w.clicks, 0);  // the button went with its window before the click
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the widgets go now
+}
+
+// ---------------------------------------------------------------- repaints while a loop pumps events
+
+namespace {
+
+// Counts the paints of one widget and keeps the text a label had at the last.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    int paints = 0;
+    QString lastText;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == w_ && e->type() == QEvent::Paint) {
+            ++paints;
+            if (auto* l = qobject_cast<QLabel*>(w_)) lastText = l->text();
+        }
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+struct NumberWindow {
+    NumberWindow() {
+        form.setClientSize(4500, 1500);
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.widget()));
+        QTest::qWait(40);  // a display frame and more since anything was painted
+    }
+    qtk::Form form;
+    qtk::Label number{form, 150, 150, 3000, 450, "0"};
+};
+
+}  // namespace
+
+TEST(Forms, ALoopPumpingEventsRepaintsOncePerDisplayFrameAndItsLastChangeReachesTheScreen) {
+    NumberWindow w;
+    PaintLog log(w.number.widget());
+    // A search's pace: a change and a pump, many times a display frame.
+    QElapsedTimer t;
+    t.start();
+    int i = 0;
+    while (i < 300 || t.elapsed() < 100) {
+        w.number.setCaption(std::to_string(++i));
+        qtk::doEvents();
+    }
+    const qint64 elapsed = t.elapsed();
+    EXPECT_GE(log.paints, 2) << "the number is not followed on screen while the loop runs";
+    EXPECT_LE(log.paints, elapsed / 16 + 2) << i << " changes in " << elapsed << " ms";
+
+    // The loop has ended: the last number is painted without another pump of its own.
+    const QString last = QString::number(i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.lastText == last; }, 60000)) << log.lastText.toStdString();
+}
+
+TEST(Forms, ARepaintThatCodeForcesIsNotHeldBack) {
+    NumberWindow w;
+    PaintLog log(w.number.widget());
+    qtk::doEvents();
+    w.number.setCaption("7");
+    qtk::doEvents();  // within the display frame of the first pump
+    w.number.setCaption("8");
+    const int before = log.paints;
+    w.form.refresh();  // as a window is painted before a long call that holds the thread
+    EXPECT_GT(log.paints, before);
+    EXPECT_EQ(log.lastText, "8");
 }

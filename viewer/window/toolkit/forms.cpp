@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 #include "widgets_p.h"
 
@@ -22,6 +23,37 @@ std::vector<Form*>& registry() {
 }
 
 bool g_quitWhenLast = false;
+
+// A loop that pumps events between frames of its own work (the motion search
+// does so a thousand times a second) would have its windows repainted at each
+// pump, far more often than a screen shows them. So a pump within one display
+// frame of the last one that let repaints through holds the forms' pending
+// repaints back: what is to be repainted keeps adding up in the window, and is
+// asked for again by the first pump after the frame or, when none comes, by a
+// timer at the frame's end. Nothing is dropped, and a repaint that code forces
+// (refresh, before a long call) goes straight to the screen as before.
+constexpr std::chrono::milliseconds kDisplayFrame{16};
+
+struct PaintPacer {
+    std::chrono::steady_clock::time_point lastLetThrough{};
+    std::vector<QPointer<QWidget>> held;
+    QPointer<QTimer> timer;  // goes with the application
+};
+
+PaintPacer& pacer() {
+    static PaintPacer p;
+    return p;
+}
+
+void releaseHeldPaints() {
+    PaintPacer& p = pacer();
+    p.lastLetThrough = std::chrono::steady_clock::now();
+    if (p.timer) p.timer->stop();
+    // As the window's own update request is posted: after the input.
+    for (const QPointer<QWidget>& w : p.held)
+        if (w) QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    p.held.clear();
+}
 
 class FormWindow : public QWidget {
 public:
@@ -46,6 +78,37 @@ private:
 };
 
 }  // namespace
+
+void detail::pacePaints() {
+    PaintPacer& p = pacer();
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - p.lastLetThrough;
+    if (since >= kDisplayFrame) {
+        releaseHeldPaints();
+        return;
+    }
+    bool holding = false;
+    for (Form* f : registry()) {
+        QWidget* w = f->widget();
+        if (!w || !w->isVisible()) continue;
+        // A window with nothing to repaint has no request to hold; asking it
+        // again at the frame's end costs a look at an empty list.
+        QCoreApplication::removePostedEvents(w, QEvent::UpdateRequest);
+        if (std::find(p.held.begin(), p.held.end(), w) == p.held.end()) p.held.emplace_back(w);
+        holding = true;
+    }
+    if (!holding) return;
+    if (!p.timer) {
+        p.timer = new QTimer(QCoreApplication::instance());
+        p.timer->setSingleShot(true);
+        p.timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(p.timer, &QTimer::timeout, p.timer, [] { releaseHeldPaints(); });
+    }
+    if (!p.timer->isActive()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kDisplayFrame - since);
+        p.timer->start(std::max<std::chrono::milliseconds>(left, std::chrono::milliseconds{1}));
+    }
+}
 
 Form::Form() : window_(std::make_unique<FormWindow>(this)) {
     window_->setAutoFillBackground(false);

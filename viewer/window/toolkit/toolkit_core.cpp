@@ -196,6 +196,7 @@ QImage readPictureFile(const std::string& path) {
 
 void doEvents() {
     if (!QCoreApplication::instance()) return;
+    detail::pacePaints();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -357,9 +358,15 @@ void Control::place() {
     int o = parent_.clientOriginPx();
     int x = twipsToPixels(l_), y = twipsToPixels(t_);
     int w = std::max(0, twipsToPixels(w_)), h = std::max(0, twipsToPixels(h_));
-    QSize before = widget_->size();
-    widget_->setGeometry(o + x, o + y, w, h);
-    if (widget_->size() != before) sizeChanged();
+    const QRect to(o + x, o + y, w, h);
+    // Placing a widget where it already is still has Qt forget what it knows
+    // of the window's opaque areas; a step of a long clip mostly leaves the
+    // seek bar's thumb on the same pixel. A widget never placed yet is placed
+    // even there: Qt would give it a size of its own when it is shown.
+    const QRect before = widget_->geometry();
+    if (to == before && widget_->testAttribute(Qt::WA_Resized) && widget_->testAttribute(Qt::WA_Moved)) return;
+    widget_->setGeometry(to);
+    if (widget_->size() != before.size()) sizeChanged();
 }
 
 bool Control::visible() const { return widget_ && !widget_->isHidden(); }
@@ -382,6 +389,9 @@ void Control::setFocus() {
 bool Control::hasFocus() const { return widget_ && widget_->hasFocus(); }
 
 void Control::setMousePointer(int16_t p) {
+    // The search sets its button's pointer at every frame; the same pointer
+    // again changes nothing on screen.
+    if (p == pointer_) return;
     pointer_ = p;
     if (!widget_) return;
     switch (p) {

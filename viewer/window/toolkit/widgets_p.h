@@ -40,6 +40,10 @@ struct OwnedWidget {
 // Sends a mouse event to its control, or to the control holding the capture.
 void routeMouse(QWidget* from, Control* owner, int kind, QMouseEvent* e);
 
+// Called by doEvents before it runs the queued events: holds back the forms'
+// repaints that fall within one display frame of the last ones let through.
+void pacePaints();
+
 // A Qt widget that reports focus changes (and, when asked, mouse input) to
 // its control.
 template <class Base>
