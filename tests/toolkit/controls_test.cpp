@@ -369,6 +369,40 @@ TEST(Labels, CaptionWrapsAtWordsUnlessTheLabelSizesItself) {
     EXPECT_EQ(static_cast<QLabel*>(number.widget())->textFormat(), Qt::PlainText);
 }
 
+TEST(Labels, ACaptionSetWhileALoopPumpsEventsIsReadBackAtOnceAndShownByTheNextRepaint) {
+    qtk::Form form;
+    form.setClientSize(400 * 15, 300 * 15);
+    qtk::Label number(form, 150, 150, 180, 270, "1");
+    number.setFont({"Arial", 11.25, true});
+    number.setAutoSize(true);
+    form.show();
+    const float narrow = number.width();
+    QLabel* shown = form.widget()->findChild<QLabel*>();
+    ASSERT_NE(shown, nullptr);
+
+    qtk::doEvents();  // as the search pumps between its frames
+    number.setCaption("1234");
+    EXPECT_EQ(number.caption(), "1234");
+    EXPECT_GT(number.width(), narrow);
+    EXPECT_EQ(static_cast<QLabel*>(number.widget())->text(), "1234");
+
+    qtk::doEvents();
+    number.setCaption("12");
+    form.refresh();  // a forced repaint shows the caption it has now
+    EXPECT_EQ(shown->text(), "12");
+    EXPECT_EQ(shown->width(), qtk::twipsToPixels(number.width()));
+
+    {
+        // A label that goes before its caption was shown is simply forgotten.
+        qtk::Label gone(form, 150, 900, 180, 270, "a");
+        qtk::doEvents();
+        gone.setCaption("b");
+    }
+    qtk::doEvents();
+    number.setCaption("123");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->text() == "123"; }, 60000)) << shown->text().toStdString();
+}
+
 // ---------------------------------------------------------------- image buttons
 
 TEST(ImageButtons, ClickOnLeftReleaseInsideAndCoordinatesInTheContainersScale) {

@@ -161,17 +161,39 @@ void Image::mouseInput(int kind, int16_t button, int16_t shift, double xPx, doub
 // ---------------------------------------------------------------- Label
 
 Label::Label(Container& parent, float left, float top, float width, float height, const std::string& caption)
-    : Control(parent, new LabelWidget, left, top, width, height) {
-    setCaption(caption);
+    : Control(parent, new LabelWidget, left, top, width, height), caption_(caption) {
+    showCaption();
+}
+
+Label::~Label() {
+    if (lagging_) detail::forgetCaption(this);
 }
 
 void Label::setCaption(const std::string& c) {
     caption_ = c;
-    if (auto* l = dynamic_cast<QLabel*>(widget())) l->setText(qs(c));
+    // The search numbers every frame in its label: setting the text and
+    // measuring it for the size cost more than the frame's own step.
+    if (detail::pumpingFast()) {
+        if (!lagging_) {
+            lagging_ = true;
+            detail::deferCaption(this);
+        }
+        return;
+    }
+    showCaption();
+}
+
+void Label::showCaption() {
+    if (lagging_) {
+        lagging_ = false;
+        detail::forgetCaption(this);
+    }
+    if (auto* l = dynamic_cast<QLabel*>(widget())) l->setText(qs(caption_));
     fitText();
 }
 
 void Label::setAutoSize(bool a) {
+    if (lagging_) showCaption();
     autoSize_ = a;
     if (auto* l = dynamic_cast<QLabel*>(widget())) l->setWordWrap(!a);
     fitText();

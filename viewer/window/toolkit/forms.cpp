@@ -35,9 +35,11 @@ bool g_quitWhenLast = false;
 constexpr std::chrono::milliseconds kDisplayFrame{16};
 
 struct PaintPacer {
+    std::chrono::steady_clock::time_point lastPump{};
     std::chrono::steady_clock::time_point lastLetThrough{};
     std::vector<QPointer<QWidget>> held;
-    QPointer<QTimer> timer;  // goes with the application
+    std::vector<Label*> captions;  // labels whose widgets wait for their caption
+    QPointer<QTimer> timer;        // goes with the application
 };
 
 PaintPacer& pacer() {
@@ -45,10 +47,35 @@ PaintPacer& pacer() {
     return p;
 }
 
+void showDeferredCaptions() {
+    // Each label takes itself off the list as it catches up.
+    PaintPacer& p = pacer();
+    while (!p.captions.empty()) p.captions.back()->showCaption();
+}
+
+void releaseHeldPaints();
+
+// Arms the timer for the end of the display frame that began with the last
+// repaints let through.
+void armFrameEnd(std::chrono::steady_clock::time_point now) {
+    PaintPacer& p = pacer();
+    if (!QCoreApplication::instance()) return;
+    if (!p.timer) {
+        p.timer = new QTimer(QCoreApplication::instance());
+        p.timer->setSingleShot(true);
+        p.timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(p.timer, &QTimer::timeout, p.timer, [] { releaseHeldPaints(); });
+    }
+    if (p.timer->isActive()) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kDisplayFrame - (now - p.lastLetThrough));
+    p.timer->start(std::max<std::chrono::milliseconds>(left, std::chrono::milliseconds{1}));
+}
+
 void releaseHeldPaints() {
     PaintPacer& p = pacer();
     p.lastLetThrough = std::chrono::steady_clock::now();
     if (p.timer) p.timer->stop();
+    showDeferredCaptions();
     // As the window's own update request is posted: after the input.
     for (const QPointer<QWidget>& w : p.held)
         if (w) QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
@@ -67,6 +94,12 @@ protected:
         Form* f = form_;
         guarded([f] { f->requestUnload(kUnloadControlMenu); });
     }
+    bool event(QEvent* e) override {
+        // Every repaint of the window, asked for or forced, starts here: the
+        // labels that wait for their captions take them first.
+        if (e->type() == QEvent::UpdateRequest) showDeferredCaptions();
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Window));
@@ -82,8 +115,8 @@ private:
 void detail::pacePaints() {
     PaintPacer& p = pacer();
     const auto now = std::chrono::steady_clock::now();
-    const auto since = now - p.lastLetThrough;
-    if (since >= kDisplayFrame) {
+    p.lastPump = now;
+    if (now - p.lastLetThrough >= kDisplayFrame) {
         releaseHeldPaints();
         return;
     }
@@ -97,17 +130,21 @@ void detail::pacePaints() {
         if (std::find(p.held.begin(), p.held.end(), w) == p.held.end()) p.held.emplace_back(w);
         holding = true;
     }
-    if (!holding) return;
-    if (!p.timer) {
-        p.timer = new QTimer(QCoreApplication::instance());
-        p.timer->setSingleShot(true);
-        p.timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(p.timer, &QTimer::timeout, p.timer, [] { releaseHeldPaints(); });
-    }
-    if (!p.timer->isActive()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kDisplayFrame - since);
-        p.timer->start(std::max<std::chrono::milliseconds>(left, std::chrono::milliseconds{1}));
-    }
+    if (holding) armFrameEnd(now);
+}
+
+bool detail::pumpingFast() {
+    return QCoreApplication::instance() && std::chrono::steady_clock::now() - pacer().lastPump < kDisplayFrame;
+}
+
+void detail::deferCaption(Label* l) {
+    pacer().captions.push_back(l);
+    armFrameEnd(std::chrono::steady_clock::now());
+}
+
+void detail::forgetCaption(Label* l) {
+    auto& c = pacer().captions;
+    c.erase(std::remove(c.begin(), c.end(), l), c.end());
 }
 
 Form::Form() : window_(std::make_unique<FormWindow>(this)) {

@@ -254,6 +254,10 @@ protected:
     // For self-sizing controls: the widget's pixel size becomes the size.
     void takeWidgetSize(int wPx, int hPx);
     virtual void sizeChanged() {}
+    // A control whose widget lags behind it (lagging_ set) brings the widget
+    // up to date in catchUp(); the widget and the size are read only after.
+    virtual void catchUp() {}
+    bool lagging_ = false;
 
 private:
     void place();
@@ -401,7 +405,13 @@ class Label : public Control {
 public:
     Label(Container& parent, float left, float top, float width, float height, const std::string& caption = "");
 
+    ~Label() override;
+
     std::string caption() const { return caption_; }
+    // While a loop pumps events faster than a screen shows frames, the widget
+    // takes a new caption with the window's next repaint, at the latest at
+    // the end of the display frame; caption(), widget() and the size always
+    // give the new one.
     void setCaption(const std::string& c);
     bool autoSize() const { return autoSize_; }
     void setAutoSize(bool a);
@@ -417,8 +427,12 @@ public:
 
     std::function<void()> onClick;
 
+    // Used by the toolkit: the widget takes the caption now.
+    void showCaption();
+
 private:
     void sizeChanged() override;
+    void catchUp() override { showCaption(); }
     void fitText();
     void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx) override;
     std::string caption_;

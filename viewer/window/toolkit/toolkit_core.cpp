@@ -308,12 +308,23 @@ Control::~Control() {
     }
 }
 
-QWidget* Control::widget() const { return widget_.data(); }
+QWidget* Control::widget() const {
+    if (lagging_) const_cast<Control*>(this)->catchUp();
+    return widget_.data();
+}
 
 float Control::left() const { return static_cast<float>(l_ / parent_.unitTwips()); }
 float Control::top() const { return static_cast<float>(t_ / parent_.unitTwips()); }
-float Control::width() const { return static_cast<float>(w_ / parent_.unitTwips()); }
-float Control::height() const { return static_cast<float>(h_ / parent_.unitTwips()); }
+
+float Control::width() const {
+    if (lagging_) const_cast<Control*>(this)->catchUp();
+    return static_cast<float>(w_ / parent_.unitTwips());
+}
+
+float Control::height() const {
+    if (lagging_) const_cast<Control*>(this)->catchUp();
+    return static_cast<float>(h_ / parent_.unitTwips());
+}
 
 void Control::setLeft(float v) { setGeometryTw(v * parent_.unitTwips(), t_, w_, h_); }
 void Control::setTop(float v) { setGeometryTw(l_, v * parent_.unitTwips(), w_, h_); }

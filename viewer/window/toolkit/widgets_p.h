@@ -43,6 +43,14 @@ void routeMouse(QWidget* from, Control* owner, int kind, QMouseEvent* e);
 // Called by doEvents before it runs the queued events: holds back the forms'
 // repaints that fall within one display frame of the last ones let through.
 void pacePaints();
+// True within a display frame of the last pump: what only shows on screen
+// may then wait for the frame's repaint.
+bool pumpingFast();
+// The label's caption goes to its widget before the next repaint of any form
+// or at the end of the display frame, whichever comes first; forgetCaption
+// takes a label that goes, or that caught up, off the list.
+void deferCaption(Label* l);
+void forgetCaption(Label* l);
 
 // A Qt widget that reports focus changes (and, when asked, mouse input) to
 // its control.
