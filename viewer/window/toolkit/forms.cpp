@@ -48,9 +48,9 @@ PaintPacer& pacer() {
 }
 
 void showDeferredCaptions() {
-    // Each label takes itself off the list as it catches up.
-    PaintPacer& p = pacer();
-    while (!p.captions.empty()) p.captions.back()->showCaption();
+    std::vector<Label*> waiting;
+    waiting.swap(pacer().captions);
+    for (Label* l : waiting) l->showCaption();
 }
 
 void releaseHeldPaints();
@@ -95,7 +95,8 @@ protected:
         guarded([f] { f->requestUnload(kUnloadControlMenu); });
     }
     bool event(QEvent* e) override {
-        // Every repaint of the window, asked for or forced, starts here: the
+        // A repaint asked for or forced starts here (one of a window just
+        // uncovered does not, and shows a waiting caption a frame late): the
         // labels that wait for their captions take them first.
         if (e->type() == QEvent::UpdateRequest) showDeferredCaptions();
         return QWidget::event(e);
