@@ -103,6 +103,18 @@ private:
 // Bytes the vector paths may read past the last pixel of a row.
 constexpr int64_t kReadAhead = 64;
 
+// Gray values larger than this go to GrayValue past the cache. Measured: a
+// 1280 x 720 frame's (3.7 MB) is written faster through the cache, where it
+// stays, and a 3840 x 2160 frame's (33 MB) faster streamed, since through the
+// cache it pushes out the bitmap's pages and the block sums.
+int64_t streamGrayAbove() {
+    static const int64_t bytes = [] {
+        const long level2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return level2 > 0 ? int64_t{level2} * 4 : int64_t{8} << 20;
+    }();
+    return bytes;
+}
+
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
 
 // A block sum to the nearest integer, halves to even, as qtk::round32 gives
@@ -227,17 +239,20 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         // sizes); a file that cannot be mapped is read into memory.
         const int64_t summedRows = gridFits ? blockRows * bs : 0;
         // Each row's gray values are made in a small buffer that stays in the
-        // processor's cache for the block sums, then streamed to GrayValue
-        // past the cache, which they would otherwise take from the bitmap's
-        // pages while the next frame is written and read.
+        // processor's cache for the block sums, then copied to GrayValue
+        // (streamed past the cache when GrayValue is large).
         static std::vector<float> row;
+        const bool streamGray = static_cast<int64_t>(a.GrayValue.size() * sizeof(float)) > streamGrayAbove();
         if (rows > 0 && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
         auto convert = [&](const uint8_t* first, const uint8_t* end, int64_t y0, int64_t n) {
             for (int64_t y = y0; y < y0 + n; ++y) {
                 k.grayRow(first + (y - y0) * stride, end, row.data(), width);
                 if (y < summedRows)
                     k.addBlockRow(row.data(), sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
-                k.storeRow(row.data(), a.GrayValue.data() + y * width, width);
+                if (streamGray)
+                    k.storeRow(row.data(), a.GrayValue.data() + y * width, width);
+                else
+                    std::memcpy(a.GrayValue.data() + y * width, row.data(), static_cast<size_t>(width) * sizeof(float));
             }
         };
         // Block rows are independent of each other, so they are taken from
