@@ -1,13 +1,6 @@
 #include "gdi.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,16 +14,6 @@
 
 namespace gdi {
 
-// A file-mapping section: the file (its own descriptor) and, from the first
-// DIB made on it, the whole section mapped shared, read and write.
-struct FileSection {
-    int fd = -1;
-    int64_t size = 0;
-    uint8_t* view = nullptr;
-    uint32_t dibs = 0;    // live DIB sections on it
-    bool closed = false;  // its handle is closed: it goes with its last DIB
-};
-
 struct GdiObject {
     bool stock = false;
     int32_t width = 0;
@@ -43,8 +26,6 @@ struct GdiObject {
     // section's do; cleared only when something reads them before a renderer
     // has written them whole.
     bool blank = false;
-    // The section whose mapping holds the pixels; null for pixels in memory.
-    FileSection* section = nullptr;
 };
 
 struct DeviceContext {
@@ -70,7 +51,6 @@ struct Registry {
     std::unordered_set<const GdiObject*> bitmaps;
     std::unordered_set<const DeviceContext*> dcs;
     std::unordered_set<const MemoryBlock*> blocks;
-    std::unordered_set<const void*> sections;
 };
 
 Registry& registry() {
@@ -172,27 +152,6 @@ void clearIfBlank(GdiObject* o) {
     o->blank = false;
 }
 
-void destroySection(FileSection* s) {
-    if (s->view != nullptr) ::munmap(s->view, static_cast<size_t>(s->size));
-    ::close(s->fd);
-    delete s;
-}
-
-// Filesystems that rewrite a reserved block in place, so that a store
-// through a shared mapping never needs a new block. A copy-on-write one
-// (btrfs) allocates anew at every rewrite and faults the writer when the
-// disk is full, however much was reserved.
-bool rewritesInPlace(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case TMPFS_MAGIC: return true;
-    default: return false;
-    }
-}
-
 bool liveBitmap(Registry& r, const GdiObject* o) { return o == &stockBitmap || r.bitmaps.count(o) != 0; }
 bool liveDc(Registry& r, const DeviceContext* dc) { return dc != nullptr && r.dcs.count(dc) != 0; }
 bool liveBlock(Registry& r, const MemoryBlock* b) { return b != nullptr && r.blocks.count(b) != 0; }
@@ -225,110 +184,42 @@ BOOL DeleteDC(HDC dc) {
     return 1;
 }
 
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section,
                          DWORD offset) {
     if (bits != nullptr) *bits = nullptr;
-    if (info == nullptr || usage != DIB_RGB_COLORS || (section == nullptr && offset != 0)) return nullptr;
+    if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biBitCount != 24 ||
-        h.biCompression != BI_RGB || !dib24SizeAllowed(h.biWidth, h.biHeight))
+        h.biCompression != BI_RGB || h.biWidth < 1 || h.biHeight < 1 || h.biWidth > kMaxDibSide ||
+        h.biHeight > kMaxDibSide)
         return nullptr;
     const int64_t stride = dibStride24(h.biWidth);
-    const int64_t bytes = stride * h.biHeight;
+    if (stride * h.biHeight > kMaxDibBytes) return nullptr;
 
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (dc != nullptr && !liveDc(r, dc)) return nullptr;
-    FileSection* file = nullptr;
-    if (section != nullptr) {
-        if (r.sections.count(section) == 0) return nullptr;
-        file = static_cast<FileSection*>(section);
-        if (int64_t{offset} + bytes > file->size) return nullptr;
-        // A file cut shorter under the mapping would fault whoever touches
-        // the pages past its new end.
-        struct stat st {};
-        if (::fstat(file->fd, &st) != 0 || st.st_size < int64_t{offset} + bytes) return nullptr;
-        if (file->view == nullptr) {
-            void* p = ::mmap(nullptr, static_cast<size_t>(file->size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                             file->fd, 0);
-            if (p == MAP_FAILED) return nullptr;
-            file->view = static_cast<uint8_t*>(p);
-        }
-    }
     auto* made = new (std::nothrow) GdiObject;
     if (made == nullptr) return nullptr;
     made->width = h.biWidth;
     made->height = h.biHeight;
     made->stride = stride;
-    if (file != nullptr)
-        made->bits = file->view + offset;
-    else
-        made->bits = buffers().take(static_cast<size_t>(bytes), false, &made->capacity);
+    made->bits = buffers().take(static_cast<size_t>(stride * h.biHeight), false, &made->capacity);
     if (made->bits == nullptr) {
         delete made;
         return nullptr;
     }
+    made->blank = true;
+    if (bits != nullptr) clearIfBlank(made);
     try {
         r.bitmaps.insert(made);
     } catch (const std::bad_alloc&) {
-        if (file == nullptr) buffers().give(made->bits, made->capacity);
+        buffers().give(made->bits, made->capacity);
         delete made;
         return nullptr;
     }
-    if (file != nullptr) {
-        made->section = file;
-        ++file->dibs;
-    }
-    made->blank = true;
-    if (bits != nullptr) clearIfBlank(made);
     if (bits != nullptr) *bits = made->bits;
     return made;
-}
-
-HANDLE CreateFileMapping(int fd, const void* attributes, DWORD protect, DWORD maxSizeHigh, DWORD maxSizeLow,
-                         const char* name) {
-    if (attributes != nullptr || name != nullptr || protect != PAGE_READWRITE) return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    struct stat st {};
-    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    int64_t size = static_cast<int64_t>((uint64_t{maxSizeHigh} << 32) | maxSizeLow);
-    if (size == 0) size = st.st_size;
-    if (size <= 0 || !rewritesInPlace(fd)) return nullptr;
-    // fallocate itself, not posix_fallocate: where the filesystem cannot
-    // reserve, the C library would write the file block by block instead,
-    // which reserves nothing on some filesystems and costs a write anyway.
-    int rc;
-    do rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return nullptr;
-    auto* made = new (std::nothrow) FileSection;
-    if (made == nullptr) return nullptr;
-    made->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    made->size = size;
-    if (made->fd < 0) {
-        delete made;
-        return nullptr;
-    }
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    try {
-        r.sections.insert(made);
-    } catch (const std::bad_alloc&) {
-        destroySection(made);
-        return nullptr;
-    }
-    return made;
-}
-
-BOOL CloseHandle(HANDLE object) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    if (object == nullptr || r.sections.erase(object) == 0) return 0;
-    auto* file = static_cast<FileSection*>(object);
-    file->closed = true;
-    if (file->dibs == 0) destroySection(file);
-    return 1;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
@@ -350,11 +241,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     if (object->stock) return 1;
     if (object->selectedIn != nullptr) return 0;
     r.bitmaps.erase(object);
-    if (FileSection* file = object->section) {
-        if (--file->dibs == 0 && file->closed) destroySection(file);
-    } else {
-        buffers().give(object->bits, object->capacity);
-    }
+    buffers().give(object->bits, object->capacity);
     delete object;
     return 1;
 }

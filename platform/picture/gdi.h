@@ -10,7 +10,7 @@
 // Only what the libraries use is here:
 //  - a DIB section is always 24 bits per pixel, uncompressed, bottom-up
 //    (positive height), rows padded to 4 bytes, pixels blue, green, red, and
-//    its pixels start at zero, also when they lie in a file mapping;
+//    its pixels start at zero;
 //  - a memory DC starts with a 1 x 1 stock bitmap selected, as on Windows;
 //  - GetDIBits fetches 24-bit pixels only.
 // Everything may be called from any thread; the objects themselves are not
@@ -92,8 +92,6 @@ using HGDIOBJ = GdiObject*;
 using HBITMAP = GdiObject*;
 using HDC = DeviceContext*;
 using HGLOBAL = MemoryBlock*;
-// A file-mapping section (the only kind of kernel object handle here).
-using HANDLE = void*;
 
 // Bytes in one row of a 24-bit DIB of this width (0 for a width below 1).
 inline constexpr int64_t dibStride24(int64_t width) {
@@ -106,12 +104,6 @@ inline constexpr int64_t dibStride24(int64_t width) {
 inline constexpr int64_t kMaxDibBytes = int64_t{1} << 30;
 inline constexpr int32_t kMaxDibSide = 65535;
 
-// Whether CreateDIBSection accepts a 24-bit DIB of this size (memory aside).
-inline constexpr bool dib24SizeAllowed(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && width <= kMaxDibSide && height <= kMaxDibSide &&
-           dibStride24(width) * height <= kMaxDibBytes;
-}
-
 // A memory DC "compatible with" dc; null means the screen. Null on failure
 // (dc given but not a live DC).
 HDC CreateCompatibleDC(HDC dc);
@@ -120,43 +112,13 @@ HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 
 // A 24-bit uncompressed bottom-up DIB section of info's width and height.
-// dc may be null or a live DC; usage must be DIB_RGB_COLORS. Without a
-// section (null; offset must then be 0) the pixels are in memory. With a
-// live file-mapping section they are the file's bytes from offset on (any
-// offset; Windows asks for a multiple of 4): what is drawn into the DIB is in
-// the file at once, and readers of the file see it. They start at zero all
-// the same: the file's old bytes in that range are cleared the first time
-// anything reads them before a renderer has written them whole. *bits (when
-// bits is given) receives the pixels, or null on failure. Returns null when
-// the format is anything else, the width or height is below 1 or above
-// kMaxDibSide, the pixel area exceeds kMaxDibBytes, the section is not live,
-// the pixels would reach past the section's end or the file's, or the memory
-// or the mapping cannot be had.
+// dc may be null or a live DC; usage must be DIB_RGB_COLORS; section must be
+// null and offset 0 (no file mapping). *bits (when bits is given) receives the
+// pixels, or null on failure. Returns null when the format is anything else,
+// the width or height is below 1 or above kMaxDibSide, the pixel area exceeds
+// kMaxDibBytes, or the memory cannot be had.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
-                         HANDLE section, DWORD offset);
-
-// File-mapping sections, as CreateFileMapping makes them over a file handle,
-// here an open file descriptor.
-inline constexpr DWORD PAGE_READWRITE = 0x04;
-// A read-write section of the first maxSize bytes (maxSizeHigh:maxSizeLow; 0
-// means the file's size) of fd, which must be a regular file open for reading
-// and writing; attributes and name must be null. The file grows to maxSize
-// when it is shorter, and every byte of the section gets its disk blocks
-// reserved first, so that writing through a DIB on it can never meet a full
-// disk (which would fault the process instead of failing a call). Null when
-// any of that fails (a full disk, the file-size limit), when the filesystem
-// cannot reserve blocks, or when it may still need new ones to rewrite a byte
-// in place (copy-on-write filesystems): the caller then writes the file the
-// ordinary way. The section keeps its own descriptor of the file; the
-// caller's may be closed. Only shortening the file while the section lives is
-// left to the caller to avoid.
-HANDLE CreateFileMapping(int fd, const void* attributes, DWORD protect, DWORD maxSizeHigh,
-                         DWORD maxSizeLow, const char* name);
-// Closes a section; DIBs made on it keep their pixels until they are deleted.
-// The section's mapping lasts as long as the section: DIBs made on it one
-// after another reuse it instead of mapping and faulting in the file anew.
-// FALSE for a handle that is not a live section.
-BOOL CloseHandle(HANDLE object);
+                         void* section, DWORD offset);
 
 // Selects a bitmap into a memory DC and returns the object it replaced; null
 // when either handle is not live or the bitmap is selected into another DC.

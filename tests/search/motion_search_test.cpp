@@ -7,8 +7,13 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -189,6 +194,43 @@ TEST_F(MotionSearchTest, SearchesWithoutHitCompareToTheEndOfTheClip) {
         EXPECT_FALSE(st().form.MarkedImageShown);
         EXPECT_FALSE(std::filesystem::exists(folder.file("temp.bmp")));
     }
+    EXPECT_TRUE(modal->boxes().empty());
+}
+
+// Another process may cut "1.bmp" at any moment while a search reads it: the
+// viewer is never killed for it (a bitmap read through a mapping would fault
+// the reader with SIGBUS). A frame found cut short is refused with the bitmap
+// message and the search goes on to an end; once the cutting stops, the next
+// search reads every frame whole again.
+TEST_F(MotionSearchTest, ASearchSurvivesAnotherProcessCuttingTheComparisonBitmap) {
+    openClip(120, 640, 480);
+    const std::string bitmap = folder.file("1.bmp");
+    const pid_t cutter = ::fork();
+    ASSERT_GE(cutter, 0);
+    if (cutter == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const off_t size = 54 + 80 * 480 * 24;
+        for (;;) {
+            const int fd = ::open(bitmap.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) {
+                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) ::_exit(2);
+                ::close(fd);
+            }
+        }
+    }
+    form->imgRightSearch_Click();
+    ::kill(cutter, SIGKILL);
+    ::waitpid(cutter, nullptr, 0);
+    expectIdle();
+    for (const auto& box : modal->boxes()) EXPECT_EQ(box.text, quarrow::kNotBmpText);
+
+    modal->clearRecord();
+    form->imgBegin_Click();
+    analysed.clear();
+    form->imgRightSearch_Click();
+    EXPECT_EQ(analysed, range(0, 119));
+    EXPECT_EQ(st().window.CurFrame, -1);
+    EXPECT_FALSE(st().form.MarkedImageShown);
     EXPECT_TRUE(modal->boxes().empty());
 }
 

@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_jpeg.h"
 
@@ -264,9 +269,9 @@ TEST_F(JpgToBmpTest, ASecondCallReplacesTheFileCompletely) {
     EXPECT_EQ(testjpeg::readFile(path("1.bmp")), big);
 }
 
-// The bitmap is drawn straight into the file's pages, kept mapped from one
-// call to the next; whatever happened to the file meanwhile, the result is
-// the whole new bitmap in the file at the path, and nothing else is touched.
+// The search renders every frame into the same file; whatever happened to the
+// file since the last call, the result is the whole new bitmap in the file at
+// the path, and nothing else is touched.
 TEST_F(JpgToBmpTest, EachCallWritesTheFileAtThePathWhateverBecameOfTheLastOne) {
     const std::string a = jpeg("a.jpg", testjpeg::encode(testjpeg::photoLike(99, 75, 1)));
     const std::string b = jpeg("b.jpg", testjpeg::encode(testjpeg::photoLike(99, 75, 2)));
@@ -344,7 +349,7 @@ TEST_F(JpgToBmpTest, TheOldBytesOfTheFileNeverShow) {
         checkedBitmap(path("fresh.bmp"), c.w, c.h);
         for (int round = 0; round < 2; ++round) {
             // The first round a new file of the right size, the second the
-            // same file, kept by the library, refilled.
+            // file the library wrote last, refilled in place.
             if (round == 0) {
                 fs::remove(path("1.bmp"));
                 testjpeg::writeFile(path("1.bmp"), std::vector<uint8_t>(expected.size(), 0xFF));
@@ -368,6 +373,133 @@ TEST_F(JpgToBmpTest, TheBitmapMayReplaceItsOwnJpeg) {
     const std::string self = jpeg("self.jpg", picture);
     convert(self, self, 16, 12);
     EXPECT_EQ(testjpeg::readFile(self), testjpeg::readFile(path("expected.bmp")));
+}
+
+// Where the process's descriptors and mappings lead: the targets of the links
+// in /proc/self/fd and the file names in /proc/self/maps.
+std::vector<std::string> openFilesOfThisProcess() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code e2;
+        files.push_back(fs::read_symlink(fd.path(), e2).string());
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (const size_t slash = line.find('/'); slash != std::string::npos) files.push_back(line.substr(slash));
+    return files;
+}
+
+// A caller may delete, move or unmount what it converted once the call is
+// back: the library holds none of its files, whether it wrote the target
+// anew, rewrote it in place or could not render into it.
+TEST_F(JpgToBmpTest, NothingOfEitherFileIsHeldAfterTheCall) {
+    const std::string frame = jpeg("frame.jpg", testjpeg::encode(testjpeg::photoLike(320, 240, 3)));
+    const std::string broken = jpeg("broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    struct Case { const char* what; std::string jpg; int w, h; };
+    const Case cases[] = {
+        {"a new target", frame, 320, 240},
+        {"the same target again", frame, 320, 240},
+        {"stretched", frame, 640, 480},
+        {"a JPEG that cannot be decoded", broken, 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        convert(c.jpg, path("1.bmp"), c.w, c.h);
+        ASSERT_TRUE(fs::exists(path("1.bmp")));
+        for (const std::string& f : openFilesOfThisProcess()) {
+            EXPECT_EQ(f.find(dir_.string()), std::string::npos) << "still held: " << f;
+        }
+    }
+}
+
+// Runs `conversions` calls of JPG_TO_BMP in a child process while another
+// child keeps cutting the target to nothing and growing it back; gives the
+// converting child's wait status.
+int convertWhileCut(const std::string& jpg, const std::string& bmp, int w, int h, int conversions) {
+    const pid_t cutter = ::fork();
+    if (cutter == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const off_t size = 54 + static_cast<off_t>((w + 7) / 8) * h * 24;
+        for (;;) {
+            const int fd = ::open(bmp.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) {
+                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) ::_exit(2);
+                ::close(fd);
+            }
+        }
+    }
+    const pid_t converter = ::fork();
+    if (converter == 0) {
+        for (int i = 0; i < conversions; ++i) exported()(jpg.c_str(), bmp.c_str(), w, h);
+        ::_exit(0);
+    }
+    int status = -1;
+    if (converter > 0) ::waitpid(converter, &status, 0);
+    if (cutter > 0) {
+        ::kill(cutter, SIGKILL);
+        ::waitpid(cutter, nullptr, 0);
+    }
+    return status;
+}
+
+// Another process may cut the bitmap file at any moment; the caller is never
+// killed for it (a file written through a mapping would fault its writer with
+// SIGBUS), and once the cutting stops a call writes the whole bitmap again.
+TEST_F(JpgToBmpTest, ACallerSurvivesAnotherProcessCuttingTheTarget) {
+    ASSERT_NE(exported(), nullptr) << dlerror();
+    const std::string frame = jpeg("frame.jpg", testjpeg::encode(testjpeg::photoLike(1920, 1080, 5)));
+    convert(frame, path("expected.bmp"), 1920, 1080);
+    const int status = convertWhileCut(frame, path("1.bmp"), 1920, 1080, 300);
+    ASSERT_TRUE(WIFEXITED(status)) << "the caller was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    convert(frame, path("1.bmp"), 1920, 1080);
+    EXPECT_EQ(testjpeg::readFile(path("1.bmp")), testjpeg::readFile(path("expected.bmp")));
+}
+
+// A target that may not be written any more (immutable, where this process
+// may set that) is left as it is, and the caller goes on.
+TEST_F(JpgToBmpTest, AnImmutableTargetIsLeftAsItIsAndTheCallerGoesOn) {
+    ASSERT_NE(exported(), nullptr) << dlerror();
+    const std::string a = jpeg("a.jpg", testjpeg::encode(testjpeg::photoLike(640, 480, 1)));
+    const std::string b = jpeg("b.jpg", testjpeg::encode(testjpeg::photoLike(640, 480, 2)));
+    convert(b, path("expected.bmp"), 640, 480);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The same caller converts, finds the file made immutable, converts
+        // again: 0 when it went on and the file kept the first bitmap, 3 when
+        // the flag cannot be set here.
+        const std::string target = path("1.bmp");
+        exported()(a.c_str(), target.c_str(), 640, 480);
+        const auto first = testjpeg::readFile(target);
+        const int fd = ::open(target.c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) ::_exit(3);
+        int immutable = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) ::_exit(3);
+        exported()(b.c_str(), target.c_str(), 640, 480);
+        const bool kept = testjpeg::readFile(target) == first;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::_exit(kept ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // However the child ended, the folder must stay removable.
+    if (const int fd = ::open(path("1.bmp").c_str(), O_RDONLY); fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the caller was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this process may not make a file immutable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the immutable file was changed";
+    // Writable again, it takes the next bitmap.
+    convert(b, path("1.bmp"), 640, 480);
+    EXPECT_EQ(testjpeg::readFile(path("1.bmp")), testjpeg::readFile(path("expected.bmp")));
 }
 
 TEST_F(JpgToBmpTest, AWriteThatFailsPartWayLeavesAShortFileOfNewBytes) {

@@ -1,7 +1,6 @@
 #include "analyse_bmp.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,44 +63,12 @@ struct BitmapFile {
     }
 };
 
-// The comparison bitmap mapped into memory, kept from frame to frame: it is
-// rewritten in place, so while it stays the same file of the same size the
-// mapping shows each new frame without being made again. (Only this program
-// writes the file, and never while it is read: a file cut shorter under a
-// mapping would fault its reader.)
-class KeptMapping {
-public:
-    ~KeptMapping() { drop(); }
-    KeptMapping() = default;
-    KeptMapping(const KeptMapping&) = delete;
-    KeptMapping& operator=(const KeptMapping&) = delete;
-
-    // The bytes of the open regular file fd, which fstat described as info;
-    // null when it cannot be mapped.
-    const uint8_t* bytesOf(int fd, const struct stat& info) {
-        if (data_ != nullptr && info.st_dev == dev_ && info.st_ino == ino_ && info.st_size == size_) return data_;
-        drop();
-        if (info.st_size <= 0) return nullptr;
-        void* p = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (p == MAP_FAILED) return nullptr;
-        data_ = static_cast<const uint8_t*>(p);
-        dev_ = info.st_dev, ino_ = info.st_ino, size_ = info.st_size;
-        return data_;
-    }
-
-private:
-    void drop() {
-        if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
-        data_ = nullptr;
-    }
-    const uint8_t* data_ = nullptr;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    off_t size_ = 0;
-};
-
 // Bytes the vector paths may read past the last pixel of a row.
 constexpr int64_t kReadAhead = 64;
+
+// Pixel bytes read at a time: a block row of a 3840 x 2160 frame, small
+// enough to stay in the processor's second-level cache while it is converted.
+constexpr int64_t kBandBytes = int64_t{192} << 10;
 
 // Gray values larger than this go to GrayValue past the cache. Measured: a
 // 1280 x 720 frame's (3.7 MB) is written faster through the cache, where it
@@ -233,10 +200,6 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     sums.assign(static_cast<size_t>(blockCount), 0.0f);
     {
         const grayblocks::Kernels& k = grayblocks::bestKernels();
-        // Pixels start right after the two headers, whatever the data-offset
-        // field says. They are read where they lie in the page cache (no copy
-        // of the file, which costs more than the conversion at large frame
-        // sizes); a file that cannot be mapped is read into memory.
         const int64_t summedRows = gridFits ? blockRows * bs : 0;
         // Each row's gray values are made in a small buffer that stays in the
         // processor's cache for the block sums, then copied to GrayValue
@@ -244,39 +207,54 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         static std::vector<float> row;
         const bool streamGray = static_cast<int64_t>(a.GrayValue.size() * sizeof(float)) > streamGrayAbove();
         if (rows > 0 && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
-        auto convert = [&](const uint8_t* first, const uint8_t* end, int64_t y0, int64_t n) {
-            for (int64_t y = y0; y < y0 + n; ++y) {
-                k.grayRow(first + (y - y0) * stride, end, row.data(), width);
-                if (y < summedRows)
-                    k.addBlockRow(row.data(), sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols), bs);
-                if (streamGray)
-                    k.storeRow(row.data(), a.GrayValue.data() + y * width, width);
-                else
-                    std::memcpy(a.GrayValue.data() + y * width, row.data(), static_cast<size_t>(width) * sizeof(float));
+        // The pixels are read a block row at a time into a buffer small
+        // enough to stay in the processor's cache while its rows are
+        // converted: the file is only read, never mapped, since another
+        // process may cut it at any moment. Pixels start right after the two
+        // headers, whatever the data-offset field says.
+        static std::vector<uint8_t> band;
+        const int64_t bandRows =
+            std::clamp<int64_t>(kBandBytes / std::max<int64_t>(stride, 1), 1, std::max<int64_t>(rows, 1));
+        if (rows > 0) band.resize(static_cast<size_t>(bandRows * stride + kReadAhead));
+        // Rows y0 .. y0 + n - 1 in order, read and converted a band at a
+        // time; false when the file no longer holds them (cut short since its
+        // size was taken).
+        auto convert = [&](int64_t y0, int64_t n) {
+            for (int64_t first = y0; first < y0 + n; first += bandRows) {
+                const int64_t count = std::min(bandRows, y0 + n - first);
+                // The last row ends at its pixels: its padding may lie past
+                // the end of a file that stops right after them.
+                const int64_t bytes = (count - 1) * stride + rowBytes;
+                if (readAt(file.fd, band.data(), static_cast<size_t>(bytes), kBmpHeaderBytes + first * stride) !=
+                    static_cast<size_t>(bytes))
+                    return false;
+                const uint8_t* end = band.data() + band.size();
+                for (int64_t y = first; y < first + count; ++y) {
+                    k.grayRow(band.data() + (y - first) * stride, end, row.data(), width);
+                    if (y < summedRows)
+                        k.addBlockRow(row.data(), sums.data() + y / bs * blockCols, static_cast<int32_t>(blockCols),
+                                      bs);
+                    if (streamGray)
+                        k.storeRow(row.data(), a.GrayValue.data() + y * width, width);
+                    else
+                        std::memcpy(a.GrayValue.data() + y * width, row.data(),
+                                    static_cast<size_t>(width) * sizeof(float));
+                }
             }
+            return true;
         };
         // Block rows are independent of each other, so they are taken from
-        // the end of the file back: the bytes written last are the ones still
-        // in the processor's cache. Within a block row the order of rows is
-        // the order of the sums.
-        auto convertFromTheEnd = [&](const uint8_t* pixels, const uint8_t* end) {
-            convert(pixels + summedRows * stride, end, summedRows, rows - summedRows);
-            for (int64_t y0 = summedRows - bs; y0 >= 0; y0 -= bs) convert(pixels + y0 * stride, end, y0, bs);
-        };
-        static KeptMapping mapping;
-        if (const uint8_t* bytes = rows > 0 ? mapping.bytesOf(file.fd, info) : nullptr) {
-            convertFromTheEnd(bytes + kBmpHeaderBytes, bytes + file.size);
-        } else if (rows > 0) {
-            // One buffer for the run: a fresh one per frame costs a page fault per 4 KiB.
-            static std::vector<uint8_t> copy;
-            copy.resize(static_cast<size_t>(pixelBytes + kReadAhead));
-            if (readAt(file.fd, copy.data(), static_cast<size_t>(pixelBytes), kBmpHeaderBytes) !=
-                static_cast<size_t>(pixelBytes)) {
-                // The file was cut short while it was being read.
-                warn(kNotBmpText);
-                return 0;
-            }
-            convertFromTheEnd(copy.data(), copy.data() + copy.size());
+        // the end of the file back: the bytes written last are the likeliest
+        // to be still in the processor's cache. Within a block row the order
+        // of rows is the order of the sums.
+        bool whole = true;
+        if (rows > 0) {
+            whole = convert(summedRows, rows - summedRows);
+            for (int64_t y0 = summedRows - bs; whole && y0 >= 0; y0 -= bs) whole = convert(y0, bs);
+        }
+        if (!whole) {
+            warn(kNotBmpText);
+            return 0;
         }
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
