@@ -64,6 +64,13 @@ int ClipWriter::WriteFrame(const uint8_t* data, int32_t size, int32_t keyframe)
     return AVI_append_frame(file, data, size, keyframe);
 }
 
+int ClipWriter::Finish()
+{
+    const int result = AVI_close_file(file);
+    file = nullptr;
+    return result;
+}
+
 ClipReader::ClipReader(const char* path, const char* mode, int32_t width, int32_t height)
     : ClipFile(path, mode), width(width), height(height)
 {

@@ -46,6 +46,10 @@ public:
     ClipWriter() = default;
 
     int WriteFrame(const uint8_t* data, int32_t size, int32_t keyframe);
+    // Writes the index and the final header and closes the file: 0, or -1
+    // when any of it could not be written (or there was no file). Without a
+    // call, destruction does the same and its result is lost.
+    int Finish();
     // WmvWriter::AddFrame of *bitmap: 0 or E_FAIL.
     gdi::HRESULT AddToWmv(WmvWriter& wmv, const gdi::HBITMAP* bitmap);
     AVI_file* GetFile() const { return file; }

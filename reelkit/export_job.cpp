@@ -57,7 +57,7 @@ AviExportJob::AviExportJob(const ExportParams& block) : params(block)
 AviExportJob::~AviExportJob()
 {
     reader.reset();
-    writer.reset();  // finishes the new clip: index and final header
+    writer.reset();  // finishes a new clip that Run did not reach
 }
 
 int AviExportJob::Run()
@@ -91,9 +91,11 @@ int AviExportJob::Run()
         if (writer->WriteFrame(buffer.data(), size, keyframe) != 0)
             all_copied = false;
     }
-    // The last frames may still be gathered in memory: a failure to write
-    // them belongs to this result too.
-    if (AVI_flush_output(writer->GetFile()) != 0)
+    // The last frames may still be gathered in memory, and the index and the
+    // final header are still to come: a failure to write any of them belongs
+    // to this result too. A clip whose index could not be written is not
+    // finished: a reader that finds frames through the index finds none.
+    if (writer->Finish() != 0)
         all_copied = false;
     return all_copied ? 1 : 0;
 }

@@ -26,8 +26,10 @@ public:
     AviExportJob(const AviExportJob&) = delete;
     AviExportJob& operator=(const AviExportJob&) = delete;
 
-    // 1 when every requested frame went into the new clip; 0 when either file
-    // is missing or a frame could not be read or written.
+    // 1 when every requested frame went into the new clip and the clip was
+    // finished (index and final header written, file closed); 0 when either
+    // file is missing or a frame, the index or the header could not be read
+    // or written.
     int Run();
 
     std::optional<ClipReader> reader;

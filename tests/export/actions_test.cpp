@@ -10,6 +10,7 @@
 #include "export_fixture.h"
 #include "named_pipe.h"
 #include "export_outcome.h"
+#include "form1.h"
 #include "separate_mjpg.h"
 
 namespace exptest {
@@ -227,16 +228,38 @@ TEST_F(ActionsTest, AClipExportThatWritesNothingSaysSoAndClosesTheDialog) {
     }
 }
 
+// What the open command makes of a file: the frames it opened, 0 when it
+// opened none, and whether it showed any box on the way.
+struct Opened {
+    int frames = 0;
+    bool boxes = false;
+};
+
+Opened openedByTheViewer(qtk::ScriptedModal& modal, const std::string& path) {
+    modal.clearRecord();
+    auto form = std::make_unique<quarrow::Form1>();
+    form->show();
+    modal.answerOpen(path);
+    form->imgFile_Click();
+    const Opened opened{form->st.window.AviLoaded ? form->st.window.FrameCount : 0, !modal.boxes().empty()};
+    form->unload();
+    modal.clearRecord();
+    return opened;
+}
+
 // When TOAVI reports a failure, the box tells what is at the target: a file
-// with frames stays and is called incomplete; a file this export wrote without
-// any frame is removed; a target the export could not write keeps what it had.
+// with frames stays, called incomplete when this viewer opens it with frames
+// and written without its frame index when it opens none; a file this export
+// wrote without any frame is removed; a target the export could not write
+// keeps what it had.
 TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
-    enum class Left { Nothing, Frames, Unchanged };
+    enum class Left { Nothing, Frames, UnindexedFrames, Unchanged };
     struct Case {
         const char* name;
         std::function<void(ActionsTest&, const std::string& target)> arrange;
         uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
         Left left;
+        int whole = 0;  // without an index: the frames from 4 on that are in the file whole
     };
     // The clip's index entries are its last bytes; entry k's size is at +12.
     const auto damageSizes = [](ActionsTest& t, std::vector<int> frames) {
@@ -247,6 +270,8 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
     };
     const auto chunk = [this](int k) { return 8 + frameBytes(k).size() + (frameBytes(k).size() & 1); };
     openClip(10, 4);  // for the sizes of the frames; each case opens it anew
+    size_t allFrames = 236;
+    for (int k = 4; k < 10; ++k) allFrames += chunk(k);
     const std::vector<Case> cases{
         {"source gone", [](ActionsTest& t, const std::string&) { std::filesystem::remove(t.clipPath); }, 0,
          Left::Nothing},
@@ -264,14 +289,19 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
          [](ActionsTest&, const std::string& target) { std::filesystem::create_directory(target); }, 0,
          Left::Unchanged},
         {"disk full after two frames", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) + chunk(5) + 8,
-         Left::Frames},
+         Left::UnindexedFrames, 2},
+        // Every frame is written; the index (its tag, size and two of its six
+        // entries would fit) is not.
+        {"disk full at the index", [](ActionsTest&, const std::string&) {}, allFrames + 8 + 2 * 16,
+         Left::UnindexedFrames, 6},
         {"disk full inside the first frame", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) / 2,
          Left::Nothing},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string target = file("failed" + std::to_string(n++) + ".kvr");
+        const std::string target = file("failed" + std::to_string(n) + ".kvr");
+        const std::string reference = file("reference" + std::to_string(n++) + ".kvr");
         modal->clearRecord();
         openClip(10, 4);
         c.arrange(*this, target);
@@ -283,10 +313,16 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             std::unique_ptr<FileSizeLimit> limit;
             if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
             dlg->cmdExportFile.click();
+            // The same export straight through REELKIT, for what it leaves.
+            if (c.left == Left::Frames || c.left == Left::UnindexedFrames) {
+                EXPECT_EQ(ex->reelkit.TOAVI(clipPath, reference, 4, 6, st.clip.AviWidth, st.clip.AviHeight), 0);
+            }
         }
 
         ASSERT_EQ(modal->boxes().size(), 1u);
-        const char* text = c.left == Left::Frames ? quarrow::kClipIncompleteText : quarrow::kClipNotCreatedText;
+        const char* text = c.left == Left::Frames            ? quarrow::kClipIncompleteText
+                           : c.left == Left::UnindexedFrames ? quarrow::kClipUnindexedText
+                                                             : quarrow::kClipNotCreatedText;
         EXPECT_EQ(modal->boxes()[0].text, std::string(text) + "\r\n" + target);
         EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
         EXPECT_FALSE(dlg->loaded());
@@ -299,30 +335,53 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             EXPECT_EQ(std::filesystem::is_directory(target), folder);
             break;
         case Left::Frames: {
-            // The frames that could be copied are there, whole, in order.
+            // Kept as REELKIT left it; the viewer opens it with its frames,
+            // the unreadable one empty in its place.
+            EXPECT_EQ(readFile(target), readFile(reference));
+            const std::vector<Bytes> written = clipFrames(target);
+            ASSERT_EQ(written.size(), 6u);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(written[static_cast<size_t>(k)], k == 2 ? Bytes{} : frameBytes(4 + k)) << k;
+            const Opened opened = openedByTheViewer(*modal, target);
+            EXPECT_EQ(opened.frames, 6);
+            EXPECT_FALSE(opened.boxes);
+            break;
+        }
+        case Left::UnindexedFrames: {
+            // Kept as REELKIT left it: the header, the frames that could be
+            // written, whole and in order, and nothing after them.
             const Bytes out = readFile(target);
-            ASSERT_GE(out.size(), 244 + frameBytes(4).size());
-            EXPECT_TRUE(std::equal(frameBytes(4).begin(), frameBytes(4).end(), out.begin() + 244));
-            if (c.sizeLimit == 0) {
-                const std::vector<Bytes> written = clipFrames(target);
-                ASSERT_EQ(written.size(), 6u);
-                for (int k = 0; k < 6; ++k)
-                    EXPECT_EQ(written[static_cast<size_t>(k)], k == 2 ? Bytes{} : frameBytes(4 + k)) << k;
+            EXPECT_EQ(out, readFile(reference));
+            size_t at = 236;
+            for (int k = 4; k < 4 + c.whole; ++k) {
+                ASSERT_GE(out.size(), at + 8 + frameBytes(k).size()) << k;
+                EXPECT_EQ(std::memcmp(out.data() + at, "00dc", 4), 0) << k;
+                EXPECT_TRUE(std::equal(frameBytes(k).begin(), frameBytes(k).end(), out.begin() + at + 8)) << k;
+                at += chunk(k);
             }
+            EXPECT_EQ(out.size(), at) << "no index after the frames";
+            // The box says what opening it here shows: nothing opens, and no
+            // other message comes.
+            const Opened opened = openedByTheViewer(*modal, target);
+            EXPECT_EQ(opened.frames, 0);
+            EXPECT_FALSE(opened.boxes);
             break;
         }
         }
     }
 }
 
-// What counts as a file with frames, on damaged and hostile files too.
+// What counts as a file with frames, on damaged and hostile files too: frame
+// chunks with data in the file, and frames this viewer's own reading finds
+// (the open command's header test and frame table, which come from the index).
 TEST(ExportOutcome, AFileHoldsFramesOnlyWithFrameDataInIt) {
     quarrow_test::TempProgramFolder dir;
     const auto le32 = [](Bytes& b, size_t at, uint32_t v) {
         if (b.size() < at + 4) b.resize(at + 4);
         for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     };
-    // A clip header: RIFF, AVI and the frame list's tag at 232.
+    // A clip header: RIFF, AVI and the frame list's tag at 232, but none of
+    // the tags the viewer's header test looks for.
     const auto clipHeader = [&] {
         Bytes b(236, 0);
         std::memcpy(b.data(), "RIFF", 4);
@@ -337,29 +396,75 @@ TEST(ExportOutcome, AFileHoldsFramesOnlyWithFrameDataInIt) {
         le32(b, at + 4, size);
         return b;
     };
+    // A clip as REELKIT lays it out, of three frames (the viewer opens it).
+    const std::vector<Bytes> frames{Bytes(40, 0x11), Bytes(50, 0x22), Bytes(60, 0x33)};
+    const auto clip = [&](const std::function<void(kvrfix::Clip&)>& damage, bool index = true) {
+        kvrfix::ClipOptions o;
+        o.width = 32;
+        o.height = 16;
+        o.writeIndex = index;
+        kvrfix::Clip c = kvrfix::buildClip(frames, o);
+        damage(c);
+        return c.bytes;
+    };
+    const auto asBuilt = [](kvrfix::Clip&) {};
+    const auto cutAt = [](size_t fromIndex) {
+        return [fromIndex](kvrfix::Clip& c) { c.bytes.resize(c.indexOffset + fromIndex); };
+    };
+    const auto entrySize = [&](int k, uint32_t size) {
+        return [&le32, k, size](kvrfix::Clip& c) { le32(c.bytes, c.indexOffset + 8 + 16 * static_cast<size_t>(k) + 12, size); };
+    };
     struct ClipCase {
         const char* name;
         Bytes bytes;
-        bool frames;
+        bool chunks;  // ClipHoldsFrames
+        bool shown;   // ClipShowsFrames
     };
     const std::vector<ClipCase> clips{
-        {"empty file", {}, false},
-        {"header only", clipHeader(), false},
-        {"empty clip", withChunk(clipHeader(), "idx1", 0, 0), false},
-        {"one frame", withChunk(clipHeader(), "00dc", 5, 6), true},
+        {"empty file", {}, false, false},
+        {"header only", clipHeader(), false, false},
+        {"empty clip", withChunk(clipHeader(), "idx1", 0, 0), false, false},
+        {"one frame", withChunk(clipHeader(), "00dc", 5, 6), true, false},
         {"empty frames, then one",
-         withChunk(withChunk(withChunk(clipHeader(), "00dc", 0, 0), "00dc", 0, 0), "00dc", 2, 2), true},
-        {"frame cut short", withChunk(clipHeader(), "00dc", 100, 50), false},
-        {"frame size past any file", withChunk(clipHeader(), "00dc", 0xFFFFFFFFu, 16), false},
-        {"frame after the index", withChunk(withChunk(clipHeader(), "idx1", 0, 0), "00dc", 2, 2), false},
-        {"not a RIFF file", withChunk(Bytes(236, 0), "00dc", 2, 2), false},
+         withChunk(withChunk(withChunk(clipHeader(), "00dc", 0, 0), "00dc", 0, 0), "00dc", 2, 2), true, false},
+        {"frame cut short", withChunk(clipHeader(), "00dc", 100, 50), false, false},
+        {"frame size past any file", withChunk(clipHeader(), "00dc", 0xFFFFFFFFu, 16), false, false},
+        {"frame after the index", withChunk(withChunk(clipHeader(), "idx1", 0, 0), "00dc", 2, 2), false, false},
+        {"not a RIFF file", withChunk(Bytes(236, 0), "00dc", 2, 2), false, false},
+        {"good index", clip(asBuilt), true, true},
+        {"index missing", clip(asBuilt, false), true, false},
+        // The frame count comes from the index's size, the frames from the
+        // chunks: an index cut among its entries still gives every frame.
+        {"index cut inside its entries", clip(cutAt(8 + 16)), true, true},
+        {"index cut after its tag", clip(cutAt(4)), true, false},
+        // The walk past frame 0 follows the index's sizes: beyond the file's
+        // end it finds no bytes, but frame 0 stays.
+        {"index entry pointing past the end", clip(entrySize(0, 0x00100000u)), true, true},
+        {"index entry pointing past any position", clip(entrySize(0, 0x80000000u)), true, false},
+        {"index counting more frames than a clip has",
+         clip([&](kvrfix::Clip& c) { le32(c.bytes, c.indexOffset + 4, 0x7FFFFFF0u); }), true, false},
+        {"indexed frames without data",
+         [&] {
+             kvrfix::ClipOptions o;
+             o.width = 32;
+             o.height = 16;
+             return kvrfix::buildClip({Bytes{}, Bytes{}}, o).bytes;
+         }(),
+         false, false},
+        // The chunk walk cannot step over a frame whose size runs past the
+        // end; the viewer starts at the first frame tag and reads to the end.
+        {"first chunk running past the end, index whole",
+         clip([&](kvrfix::Clip& c) { le32(c.bytes, c.chunkOffset[0] + 4, 100000); }), false, true},
     };
     for (const ClipCase& c : clips) {
         writeBytes(dir.file("c.kvr"), c.bytes);
-        EXPECT_EQ(quarrow::ClipHoldsFrames(dir.file("c.kvr")), c.frames) << c.name;
+        EXPECT_EQ(quarrow::ClipHoldsFrames(dir.file("c.kvr")), c.chunks) << c.name;
+        EXPECT_EQ(quarrow::ClipShowsFrames(dir.file("c.kvr")), c.shown) << c.name;
     }
     EXPECT_FALSE(quarrow::ClipHoldsFrames(dir.file("none.kvr")));
     EXPECT_FALSE(quarrow::ClipHoldsFrames(dir.path()));
+    EXPECT_FALSE(quarrow::ClipShowsFrames(dir.file("none.kvr")));
+    EXPECT_FALSE(quarrow::ClipShowsFrames(dir.path()));
 
     const uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};

@@ -303,6 +303,39 @@ TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
     AVI_close_file(avi);
 }
 
+// Every frame fits, the index does not: the clip is not finished, and the
+// export says so. What was written stays as a clip without an index.
+TEST(Toavi, AnIndexThatCannotBeWrittenFailsTheExport)
+{
+    TempDir dir;
+    const std::vector<ClipFrame> source = sourceFrames();
+    writeFile(dir.file("source.kvr"), clipOf(source, 320, 240));
+    Bytes expected;
+    for (int k = 0; k < 10; ++k)
+        append(expected, chunk("00dc", source[static_cast<size_t>(k)].data));
+    const auto end = static_cast<uint32_t>(236 + expected.size());
+    HeaderValues v;
+    v.riffSize = end - 8;
+    v.mainFlags = 0x100;  // no index
+    v.frames = 10;
+    v.moviSize = end - 232;
+    v.width = 320;
+    v.height = 240;
+    expected = concat({expectedHeader(v), expected});
+
+    // Room for none of the index, and for its tag, size and half its entries.
+    for (rlim_t room : {rlim_t{0}, rlim_t{8 + 5 * 16}}) {
+        SCOPED_TRACE(room);
+        int result = -1;
+        {
+            FileSizeLimit limit(end + room);
+            result = toavi(dir.file("source.kvr"), dir.file("out.kvr"), 0, 10, 320, 240);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(readFile(dir.file("out.kvr")), expected);
+    }
+}
+
 TEST(AviExportJob, OwnsReaderAndWriterForOneRun)
 {
     TempDir dir;
@@ -321,10 +354,10 @@ TEST(AviExportJob, OwnsReaderAndWriterForOneRun)
         ASSERT_NE(job.writer->GetFile(), nullptr);
         EXPECT_EQ(readFile(target).size(), 236u) << "the target exists from the job's construction";
         EXPECT_EQ(job.Run(), 1);
-        size_t chunks = 0;
-        for (int k : {3, 4})
-            chunks += 8 + sourceFrames()[k].data.size() + sourceFrames()[k].data.size() % 2;
-        EXPECT_EQ(readFile(target).size(), 236u + chunks) << "frames are streamed; the index comes at the end";
+        // Run finishes the clip, so that its result covers the index and the
+        // final header as well.
+        EXPECT_EQ(job.writer->GetFile(), nullptr);
+        EXPECT_EQ(readFile(target), clipOf({sourceFrames()[3], sourceFrames()[4]}, 320, 240));
     }
     EXPECT_EQ(readFile(target), clipOf({sourceFrames()[3], sourceFrames()[4]}, 320, 240));
 }

@@ -141,40 +141,40 @@ int32_t position(int64_t v) {
 
 }  // namespace
 
+HeaderTest TestClipHeader(const std::string& path) {
+    qtk::ByteReader in(path);
+    HeaderTest out;
+    if (in.length() == 0) return out;
+    std::array<uint8_t, 12> riff{};
+    readZeroFilled(in, 1, riff.data(), riff.size());
+    out.verdict = HeaderVerdict::NotAClip;
+    if (sameTag(riff.data(), "RIFF", 4) && !sameTag(riff.data() + 8, "AVI ", 4)) return out;
+    std::array<uint8_t, 64> avih{};
+    readZeroFilled(in, 25, avih.data(), avih.size());
+    if (!sameTag(avih.data(), "avih", 4)) return out;
+    std::array<uint8_t, 8> junk{};
+    readZeroFilled(in, 213, junk.data(), junk.size());
+    if (!sameTag(junk.data(), "JUNK", 4)) return out;
+    out.verdict = HeaderVerdict::Clip;
+    out.width = littleSigned32(avih.data() + 40);
+    out.height = littleSigned32(avih.data() + 44);
+    return out;
+}
+
 bool InitialAviInfo(ViewerState& st, const std::string& path) {
     try {
-        int32_t width = 0, height = 0;
-        {
-            qtk::ByteReader in(path);
-            if (in.length() == 0) {
-                in.close();
-                qtk::msgBox(kEmptyFileText);
-                return false;
-            }
-            std::array<uint8_t, 12> riff{};
-            readZeroFilled(in, 1, riff.data(), riff.size());
-            bool refused = sameTag(riff.data(), "RIFF", 4) && !sameTag(riff.data() + 8, "AVI ", 4);
-            std::array<uint8_t, 64> avih{};
-            std::array<uint8_t, 8> junk{};
-            if (!refused) {
-                readZeroFilled(in, 25, avih.data(), avih.size());
-                refused = !sameTag(avih.data(), "avih", 4);
-            }
-            if (!refused) {
-                readZeroFilled(in, 213, junk.data(), junk.size());
-                refused = !sameTag(junk.data(), "JUNK", 4);
-            }
-            in.close();
-            if (refused) {
-                qtk::msgBox(kBadTypeText, qtk::MsgIcon::Critical, "Warning");
-                return false;
-            }
-            width = littleSigned32(avih.data() + 40);
-            height = littleSigned32(avih.data() + 44);
+        const HeaderTest header = TestClipHeader(path);
+        if (header.verdict == HeaderVerdict::Empty) {
+            qtk::msgBox(kEmptyFileText);
+            return false;
+        }
+        if (header.verdict == HeaderVerdict::NotAClip) {
+            qtk::msgBox(kBadTypeText, qtk::MsgIcon::Critical, "Warning");
+            return false;
         }
         st.clip.AviFileName = path;
-        st.clip.AviHeight = height;
-        st.clip.AviWidth = width;
+        st.clip.AviHeight = header.height;
+        st.clip.AviWidth = header.width;
         return true;
     } catch (const std::exception& e) {
         qtk::msgBox(qtk::errorBoxText("InitialAviInfo", asFailure(e)), qtk::MsgIcon::Critical);
@@ -182,56 +182,59 @@ bool InitialAviInfo(ViewerState& st, const std::string& path) {
     }
 }
 
+int16_t BuildFrameTable(SeparateMJPG& c, const std::string& path) {
+    qtk::ByteReader in(path);
+    // Every position below is a signed 32-bit number.
+    if (in.length() > kMaxPosition) qtk::overflow();
+
+    const int64_t p = findLast(in, "idx1");
+    if (p == 0) {
+        c.AviFrameCount = 0;
+        c.IndexFrameSize.assign(1, 0);
+        c.FrameSize.assign(1, 0);
+        c.FramePos.assign(1, 0);
+        return 0;
+    }
+
+    WindowedReader r(in);
+    const int32_t indexBytes = r.quad(position(p + 4));
+    const int32_t count = indexBytes / 16;
+    // The frame count is a 16-bit number; refuse a bigger index before any
+    // table is made for it.
+    if (count > std::numeric_limits<int16_t>::max()) qtk::overflow();
+    c.AviFrameCount = count;
+    c.IndexFrameSize.assign(static_cast<size_t>(count) + 1, 0);
+
+    const bool indexSizes = r.tagAt(position(p + 8), "00dc");
+    if (indexSizes) {
+        for (int32_t k = 0; k < count; ++k)
+            c.IndexFrameSize[k] = r.quad(position(p + 20 + 16 * static_cast<int64_t>(k)));
+    }
+
+    c.FramePos.assign(static_cast<size_t>(count) + 1, 0);
+    c.FrameSize.assign(static_cast<size_t>(count) + 1, 0);
+    const int64_t j = count > 0 ? findFirst(in, "movi00dc") : 0;
+    if (j > 0) {
+        c.FrameSize[0] = r.quad(position(j + 8));
+        c.FramePos[0] = position(j + 12);
+        for (int32_t k = 1; k < count; ++k) {
+            // Without index sizes the chunks' own sizes lead from one frame
+            // to the next.
+            const int32_t step = indexSizes ? c.IndexFrameSize[k - 1] : c.FrameSize[k - 1];
+            int64_t q = static_cast<int64_t>(c.FramePos[k - 1]) + step + 4;
+            // After odd-sized data a pad byte may precede the next chunk;
+            // where the tag stands says whether it does.
+            if (step % 2 == 1 && !r.tagAt(position(q - 4), "00dc") && r.tagAt(position(q - 3), "00dc")) ++q;
+            c.FrameSize[k] = r.quad(position(q));
+            c.FramePos[k] = position(q + 4);
+        }
+    }
+    return qtk::narrow16(c.AviFrameCount);
+}
+
 int16_t SaveAviChunk(ViewerState& st, const std::string& path) {
-    SeparateMJPG& c = st.clip;
     try {
-        qtk::ByteReader in(path);
-        // Every position below is a signed 32-bit number.
-        if (in.length() > kMaxPosition) qtk::overflow();
-
-        const int64_t p = findLast(in, "idx1");
-        if (p == 0) {
-            c.AviFrameCount = 0;
-            c.IndexFrameSize.assign(1, 0);
-            c.FrameSize.assign(1, 0);
-            c.FramePos.assign(1, 0);
-            return 0;
-        }
-
-        WindowedReader r(in);
-        const int32_t indexBytes = r.quad(position(p + 4));
-        const int32_t count = indexBytes / 16;
-        // The frame count is a 16-bit number; refuse a bigger index before any
-        // table is made for it.
-        if (count > std::numeric_limits<int16_t>::max()) qtk::overflow();
-        c.AviFrameCount = count;
-        c.IndexFrameSize.assign(static_cast<size_t>(count) + 1, 0);
-
-        const bool indexSizes = r.tagAt(position(p + 8), "00dc");
-        if (indexSizes) {
-            for (int32_t k = 0; k < count; ++k)
-                c.IndexFrameSize[k] = r.quad(position(p + 20 + 16 * static_cast<int64_t>(k)));
-        }
-
-        c.FramePos.assign(static_cast<size_t>(count) + 1, 0);
-        c.FrameSize.assign(static_cast<size_t>(count) + 1, 0);
-        const int64_t j = count > 0 ? findFirst(in, "movi00dc") : 0;
-        if (j > 0) {
-            c.FrameSize[0] = r.quad(position(j + 8));
-            c.FramePos[0] = position(j + 12);
-            for (int32_t k = 1; k < count; ++k) {
-                // Without index sizes the chunks' own sizes lead from one frame
-                // to the next.
-                const int32_t step = indexSizes ? c.IndexFrameSize[k - 1] : c.FrameSize[k - 1];
-                int64_t q = static_cast<int64_t>(c.FramePos[k - 1]) + step + 4;
-                // After odd-sized data a pad byte may precede the next chunk;
-                // where the tag stands says whether it does.
-                if (step % 2 == 1 && !r.tagAt(position(q - 4), "00dc") && r.tagAt(position(q - 3), "00dc")) ++q;
-                c.FrameSize[k] = r.quad(position(q));
-                c.FramePos[k] = position(q + 4);
-            }
-        }
-        return qtk::narrow16(c.AviFrameCount);
+        return BuildFrameTable(st.clip, path);
     } catch (const std::exception& e) {
         qtk::msgBox(qtk::errorBoxText("SaveAviChunk", asFailure(e)), qtk::MsgIcon::Critical);
         return 0;

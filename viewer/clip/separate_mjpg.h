@@ -19,6 +19,19 @@ bool InitialAviInfo(ViewerState& st, const std::string& path);
 // failed (after the error box).
 int16_t SaveAviChunk(ViewerState& st, const std::string& path);
 
+// The two steps above without their message boxes, for a caller that only
+// asks what opening a file would give. They throw (qtk::Failure,
+// std::bad_alloc) where InitialAviInfo and SaveAviChunk show their error box.
+enum class HeaderVerdict { Empty, NotAClip, Clip };
+struct HeaderTest {
+    HeaderVerdict verdict = HeaderVerdict::Empty;
+    int32_t width = 0;  // the header's frame size, for a clip
+    int32_t height = 0;
+};
+HeaderTest TestClipHeader(const std::string& path);
+// Fills `clip`'s frame table as SaveAviChunk does and returns the frame count.
+int16_t BuildFrameTable(SeparateMJPG& clip, const std::string& path);
+
 // Writes frame `index` of the clip into the frame file, anew, and returns the
 // frame file's path. Writes what the clip holds of the frame: never more than
 // the file has from the frame's position on. Throws qtk::Failure when the clip

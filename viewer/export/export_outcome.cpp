@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "clip_export.h"
+#include "separate_mjpg.h"
 
 namespace quarrow {
 
@@ -107,6 +108,25 @@ bool ClipHoldsFrames(const std::string& path) {
     return false;
 }
 
+bool ClipShowsFrames(const std::string& path) {
+    try {
+        if (TestClipHeader(path).verdict != HeaderVerdict::Clip) return false;
+        SeparateMJPG table;
+        const int16_t frames = BuildFrameTable(table, path);
+        const int64_t length = ReadOnly(path).length();
+        // An entry of the table that points at no byte of the file would only
+        // give an empty frame file, which no picture can be loaded from.
+        for (int16_t k = 0; k < frames; ++k) {
+            const auto i = static_cast<size_t>(k);
+            if (table.FrameSize[i] > 0 && table.FramePos[i] >= 1 && table.FramePos[i] <= length) return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        // Where the open command would show its error box and open nothing.
+        return false;
+    }
+}
+
 bool VideoHoldsFrames(const std::string& path) {
     const ReadOnly in(path);
     std::array<uint8_t, 24> header{};
@@ -128,8 +148,11 @@ std::string FailedExportText(ExportFormat format, const std::string& target, con
     const bool clip = format == ExportFormat::Clip;
     if (before.writtenSince()) {
         const std::string file = writtenFile(target);
-        if (clip ? ClipHoldsFrames(file) : VideoHoldsFrames(file))
-            return std::string(clip ? kClipIncompleteText : kVideoIncompleteText) + "\r\n" + target;
+        if (clip && ClipShowsFrames(file)) return std::string(kClipIncompleteText) + "\r\n" + target;
+        // Frames this viewer cannot find stay all the same: other readers
+        // walk the chunks of a clip without an index.
+        if (clip && ClipHoldsFrames(file)) return std::string(kClipUnindexedText) + "\r\n" + target;
+        if (!clip && VideoHoldsFrames(file)) return std::string(kVideoIncompleteText) + "\r\n" + target;
         ::unlink(file.c_str());
     }
     return std::string(clip ? kClipNotCreatedText : kVideoNotCreatedText) + "\r\n" + target;

@@ -4,10 +4,13 @@
 // export made or overwrote there and that holds no frame (the empty clip of a
 // source that could not be read, a video with nothing after its header) is
 // removed: the box says the file could not be created. A file that holds
-// frames stays, and the box says it was written incomplete: those frames are
-// worth keeping, the source may never give them whole again. A file that the
-// export did not touch (it could not create the target at all) is never
-// removed.
+// frames stays: those frames are worth keeping, the source may never give
+// them whole again. For a clip the box also says whether this viewer can
+// show them: written incomplete when opening it here gives frames, written
+// without its frame index when it does not (the index is the clip's last
+// chunk, the first thing a full disk costs, and this viewer finds frames
+// through it alone). A file that the export did not touch (it could not
+// create the target at all) is never removed.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +24,9 @@ enum class ExportFormat { Clip, Video };
 // Messages of an export that wrote only part of its file.
 inline constexpr const char* kClipIncompleteText =
     "The Quarrow video file was written incomplete; some of its frames are missing:";
+// A clip with frames that this viewer's own reading does not find.
+inline constexpr const char* kClipUnindexedText =
+    "The Quarrow video file was written incomplete without its frame index; this viewer cannot show its frames:";
 inline constexpr const char* kVideoIncompleteText =
     "The Windows video file was written incomplete; some of its frames are missing:";
 
@@ -42,6 +48,10 @@ private:
 // True when a KVR clip file holds at least one frame chunk with data, whole
 // inside the file (with or without its index).
 bool ClipHoldsFrames(const std::string& path);
+// True when this viewer's own reading of a KVR clip, the header test and the
+// frame table as the open command makes them, gives at least one frame with
+// bytes in the file. Shows nothing.
+bool ClipShowsFrames(const std::string& path);
 // True when a Windows Media file holds data packets after its header.
 bool VideoHoldsFrames(const std::string& path);
 
