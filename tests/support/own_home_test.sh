@@ -19,14 +19,14 @@ trap 'rm -rf "$outer"' EXIT
 mkdir -p "$outer/.config"
 echo "lastVisited=/somewhere" > "$outer/.config/QtProject.conf"
 
-look='for v in HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR; do
+look='for v in HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR TMPDIR; do
         eval d=\$$v
         [ -d "$d" ] || { echo "$v: no folder" >&2; exit 1; }
         [ -z "$(ls -A "$d")" ] || { echo "$v: not empty" >&2; exit 1; }
         [ "$(stat -c %a:%u "$d")" = "700:$(id -u)" ] || { echo "$v: not private" >&2; exit 1; }
         echo "$d"
       done
-      touch "$HOME/left-behind" "$XDG_RUNTIME_DIR/left-behind"'
+      touch "$HOME/left-behind" "$XDG_RUNTIME_DIR/left-behind" "$TMPDIR/left-behind"'
 first=$(HOME=$outer XDG_CONFIG_HOME=$outer/.config "$launcher" sh -c "$look") || fail "first run: folders not fresh"
 second=$(HOME=$outer XDG_CONFIG_HOME=$outer/.config "$launcher" sh -c "$look") || fail "second run: folders not fresh"
 for d in $first; do
@@ -34,5 +34,5 @@ for d in $first; do
   [ ! -e "$d" ] || fail "$d left behind"
   case " $(echo $second) " in *" $d "*) fail "$d used by two runs" ;; esac
 done
-[ "$(echo $first | wc -w)" -eq 6 ] || fail "not six folders"
+[ "$(echo $first | wc -w)" -eq 7 ] || fail "not seven folders"
 echo "own_home.sh: fresh private folders for each run, exit status kept"

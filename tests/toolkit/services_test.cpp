@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,9 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "common_dialog.h"
 #include "instance.h"
@@ -344,6 +348,35 @@ TEST(QtModal, CancelledOpenDialogGivesEmptyNameAndChosenFileComesBack) {
 
 // ---------------------------------------------------------------- single instance
 
+namespace {
+
+// Puts the named variables back as they were when the test ends: later tests
+// in this process must not find them pointing at a removed folder.
+class KeepEnv {
+public:
+    KeepEnv(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* v = std::getenv(name);
+            was_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~KeepEnv() {
+        for (const auto& [name, value] : was_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    KeepEnv(const KeepEnv&) = delete;
+    KeepEnv& operator=(const KeepEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> was_;
+};
+
+}  // namespace
+
 TEST(SingleInstance, SecondHolderOfOneLockFileIsRefusedUntilTheFirstLetsGo) {
     TempDir dir;
     std::string p = dir.file("app.lock");
@@ -472,7 +505,8 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
     }
 }
 
-TEST(SingleInstance, TheLockIsLookedForInTheRuntimeFolderThenInAFolderOfTheUsersOwn) {
+TEST(SingleInstance, TheLockIsTakenInTheRuntimeFolderAndInAFolderOfTheUsersOwn) {
+    KeepEnv keep{"TMPDIR", "XDG_RUNTIME_DIR"};
     const std::string own = "/quarrow-tamsel-" + std::to_string(::geteuid()) + "/quarrow-tamsel.lock";
     ::setenv("TMPDIR", "/some/tmp", 1);
     ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
@@ -486,10 +520,141 @@ TEST(SingleInstance, TheLockIsLookedForInTheRuntimeFolderThenInAFolderOfTheUsers
     EXPECT_EQ(qtk::instanceLockPaths(), std::vector<std::string>{"/tmp" + own});
 }
 
+// A lock is taken at every place that can hold one, or at none: a lock held
+// at any of them is another copy, and then this one keeps nothing. One file
+// reached by two paths is one place, not a lock this copy holds against
+// itself.
+TEST(SingleInstance, EveryUsablePlaceIsLockedAndALockHeldAtAnyOfThemMeansAnotherCopy) {
+    using State = qtk::InstanceLock::State;
+    const std::string own = "quarrow-tamsel-" + std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        // Prepares the folder `dir` and returns the lock paths to try.
+        std::function<std::vector<std::string>(const std::string& dir)> arrange;
+        State expected;
+        // Lock files, under `dir`, this lock holds (when Held) or has left free.
+        std::vector<std::string> files;
+    };
+    std::vector<int> held;
+    const auto holdLock = [&](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+    };
+    const auto makeFolder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    // Two private places whose lock files are taken in the order a, b: by
+    // device and inode, whatever order they are named in.
+    const auto lockOrder = [&](const std::string& d) {
+        makeFolder(d + "/a", 0700);
+        makeFolder(d + "/b", 0700);
+        writeBytes(d + "/a/l", "");
+        writeBytes(d + "/b/l", "");
+        struct stat a {}, b {};
+        ASSERT_EQ(::stat((d + "/a/l").c_str(), &a), 0);
+        ASSERT_EQ(::stat((d + "/b/l").c_str(), &b), 0);
+        if (std::tie(a.st_dev, a.st_ino) > std::tie(b.st_dev, b.st_ino)) {
+            std::filesystem::rename(d + "/a", d + "/c");
+            std::filesystem::rename(d + "/b", d + "/a");
+            std::filesystem::rename(d + "/c", d + "/b");
+        }
+    };
+    const std::vector<Case> cases{
+        {"two private places, both free", [&](const std::string& d) {
+             makeFolder(d + "/a", 0700);
+             makeFolder(d + "/b", 0700);
+             return std::vector<std::string>{d + "/a/l", d + "/b/l"};
+         }, State::Held, {"a/l", "b/l"}},
+        {"lock held at the place locked first", [&](const std::string& d) {
+             lockOrder(d);
+             holdLock(d + "/a/l");
+             return std::vector<std::string>{d + "/b/l", d + "/a/l"};
+         }, State::HeldElsewhere, {"b/l"}},
+        {"lock held at the place locked last, after the other was taken", [&](const std::string& d) {
+             lockOrder(d);
+             holdLock(d + "/b/l");
+             return std::vector<std::string>{d + "/b/l", d + "/a/l"};
+         }, State::HeldElsewhere, {"a/l"}},
+        {"first place open to everyone and held there, second free", [&](const std::string& d) {
+             makeFolder(d + "/a", 01777);
+             makeFolder(d + "/b", 0700);
+             holdLock(d + "/a/l");
+             return std::vector<std::string>{d + "/a/l", d + "/b/l"};
+         }, State::Held, {"b/l"}},
+        {"runtime folder is the user's own folder in the temporary folder", [&](const std::string& d) {
+             ::setenv("TMPDIR", d.c_str(), 1);
+             ::setenv("XDG_RUNTIME_DIR", (d + "/" + own).c_str(), 1);
+             return qtk::instanceLockPaths();
+         }, State::Held, {own + "/quarrow-tamsel.lock"}},
+        {"runtime folder reaches that folder through a link to its parent", [&](const std::string& d) {
+             std::filesystem::create_directory_symlink(d, d + "/link");
+             ::setenv("TMPDIR", d.c_str(), 1);
+             ::setenv("XDG_RUNTIME_DIR", (d + "/link/" + own).c_str(), 1);
+             return qtk::instanceLockPaths();
+         }, State::Held, {own + "/quarrow-tamsel.lock"}},
+        {"no usable place", [&](const std::string& d) {
+             writeBytes(d + "/a", "x");
+             makeFolder(d + "/b", 0777);
+             return std::vector<std::string>{d + "/a/l", d + "/b/l"};
+         }, State::Unavailable, {}},
+    };
+    // Whether someone holds the lock on `path`, tried as another copy would.
+    const auto lockedNow = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path << " was never made";
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+        return locked;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepEnv keep{"TMPDIR", "XDG_RUNTIME_DIR"};  // a row may point them into its folder
+        TempDir dir;
+        const std::vector<std::string> paths = c.arrange(dir.path());
+        {
+            qtk::InstanceLock lock(paths);
+            EXPECT_EQ(lock.state(), c.expected);
+            for (const std::string& f : c.files)
+                EXPECT_EQ(lockedNow(dir.file(f)), c.expected == State::Held) << f;
+        }
+        for (const std::string& f : c.files) EXPECT_FALSE(lockedNow(dir.file(f))) << f << " kept after the end";
+        for (int fd : held) ::close(fd);
+        held.clear();
+    }
+}
+
+// Two copies starting at the same moment, each given the places in its own
+// order: one always runs, never both and never neither. flock works per open
+// file, so two threads of this process stand in for the two copies.
+TEST(SingleInstance, OfTwoCopiesStartingTogetherExactlyOneRuns) {
+    TempDir dir;
+    for (const char* folder : {"a", "b"}) ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
+    const std::vector<std::string> forward{dir.file("a/l"), dir.file("b/l")};
+    const std::vector<std::string> backward{forward.rbegin(), forward.rend()};
+    for (int round = 0; round < 500; ++round) {
+        std::atomic<int> ready{0};
+        std::unique_ptr<qtk::InstanceLock> one, two;
+        const auto start = [&](std::unique_ptr<qtk::InstanceLock>& lock, const std::vector<std::string>& paths) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            lock = std::make_unique<qtk::InstanceLock>(paths);
+        };
+        std::thread a(start, std::ref(one), std::cref(forward));
+        std::thread b(start, std::ref(two), std::cref(backward));
+        a.join();
+        b.join();
+        ASSERT_NE(one->held(), two->held()) << "round " << round << ": " << (one->held() ? "both ran" : "neither ran");
+    }
+}
+
 // Nowhere to make a lock: the runtime folder is a plain file and the user's
 // own folder is open to everyone, and someone holds a lock in it. The program
 // starts anyway.
 TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
+    KeepEnv keep{"TMPDIR", "XDG_RUNTIME_DIR"};
     TempDir dir;
     writeBytes(dir.file("run"), "x");
     const std::string own = dir.file("quarrow-tamsel-" + std::to_string(::geteuid()));
@@ -502,47 +667,43 @@ TEST(SingleInstance, WithNoPlaceForALockTheProgramStartsAnyway) {
     ::setenv("TMPDIR", dir.path().c_str(), 1);
     EXPECT_FALSE(qtk::anotherInstanceRuns());
     ::close(fd);
-    ::unsetenv("TMPDIR");
 }
 
 TEST(SingleInstance, AnotherCopyOfTheProgramSeesTheFirst) {
+    KeepEnv keep{"TMPDIR", "XDG_RUNTIME_DIR"};
     TempDir dir;
-    // The runtime folder goes back as it was: later tests in this process
-    // must not find it pointing at a removed folder.
-    struct KeepRuntimeDir {
-        std::optional<std::string> was;
-        KeepRuntimeDir() {
-            if (const char* v = std::getenv("XDG_RUNTIME_DIR")) was = v;
-        }
-        ~KeepRuntimeDir() {
-            if (was)
-                ::setenv("XDG_RUNTIME_DIR", was->c_str(), 1);
-            else
-                ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    } keepRuntimeDir;
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    std::string lockPath = qtk::defaultInstanceLockPath();
-    EXPECT_EQ(lockPath, dir.path() + "/quarrow-tamsel.lock");
-    {
-        qtk::InstanceLock firstCopy(lockPath);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    const std::string runtimeLock = dir.path() + "/quarrow-tamsel.lock";
+    const std::string ownLock = dir.file("quarrow-tamsel-" + std::to_string(::geteuid()) + "/quarrow-tamsel.lock");
+    ASSERT_EQ(qtk::instanceLockPaths(), (std::vector<std::string>{runtimeLock, ownLock}));
+    // A first copy that holds only one of the places: one started without
+    // the runtime folder, or one started with it that found the other place
+    // unusable.
+    for (const std::string& firstCopysLock : {ownLock, runtimeLock}) {
+        SCOPED_TRACE(firstCopysLock);
+        qtk::InstanceLock firstCopy(firstCopysLock);
         ASSERT_TRUE(firstCopy.held());
         EXPECT_TRUE(qtk::anotherInstanceRuns());
     }
-    EXPECT_FALSE(qtk::anotherInstanceRuns());  // now this copy is the first and keeps the lock
+    // Had either refusal kept a lock it took, this copy would now meet it.
+    EXPECT_FALSE(qtk::anotherInstanceRuns());  // now this copy is the first and keeps the locks
     EXPECT_FALSE(qtk::anotherInstanceRuns());  // asking again does not find itself
 
-    // A separate process sees the lock taken.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execlp("flock", "flock", "-n", lockPath.c_str(), "true", static_cast<char*>(nullptr));
-        ::_exit(99);
+    // A separate process sees the lock taken at every place.
+    for (const std::string& lockPath : {runtimeLock, ownLock}) {
+        SCOPED_TRACE(lockPath);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execlp("flock", "flock", "-n", lockPath.c_str(), "true", static_cast<char*>(nullptr));
+            ::_exit(99);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);  // flock -n: could not take the lock
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);  // flock -n: could not take the lock
 }
 
 // ---------------------------------------------------------------- lazy binding

@@ -34,27 +34,32 @@ bool holdsFile(qint64 pid, const fs::path& file) {
     return false;
 }
 
-// Waits until the process holds `file`, or has ended.
+// Waits until the process holds `file`, or has ended. However long a loaded
+// machine takes to start it; a minute ends a hang.
 bool waitUntilHolds(QProcess& p, const fs::path& file) {
-    for (int i = 0; i < 400; ++i) {
+    const auto startBy = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < startBy) {
         if (holdsFile(p.processId(), file)) return true;
         if (p.waitForFinished(50)) return false;
     }
     return false;
 }
 
+// Removed however a test ends; declared before the copies of the program
+// that run in it, so it goes after they are gone.
+struct RemoveAtEnd {
+    fs::path path;
+    ~RemoveAtEnd() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
-    // Removed however the test ends, after both copies (declared below) are gone.
-    struct RemoveAtEnd {
-        fs::path path;
-        ~RemoveAtEnd() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } removeAtEnd{dir};
+    RemoveAtEnd removeAtEnd{dir};
     const fs::path runtime = dir / "run";
     const fs::path program = dir / "bin" / "quarrow-tamsel";
     fs::create_directories(runtime);
@@ -155,9 +160,10 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0) continue;
-        char pattern[] = "/tmp/quarrow-instance-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         const fs::path dir = pattern;
+        RemoveAtEnd removeAtEnd{dir};
         const fs::path program = dir / "bin" / "quarrow-tamsel";
         fs::create_directories(program.parent_path());
         fs::copy_file(QUARROW_VIEWER_EXE, program);
@@ -175,7 +181,7 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(first.waitForStarted(60000));
         EXPECT_TRUE(waitUntilHolds(first, own / "quarrow-tamsel.lock")) << "the first copy did not start with its lock";
         struct stat st {};
         ASSERT_EQ(::lstat(own.c_str(), &st), 0);
@@ -186,8 +192,8 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(second.waitForStarted(10000));
-        EXPECT_TRUE(second.waitForFinished(10000));
+        ASSERT_TRUE(second.waitForStarted(60000));
+        EXPECT_TRUE(second.waitForFinished(60000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(first.state(), QProcess::Running);
         if (fs::exists(dir / "victim")) {
@@ -196,13 +202,95 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         }
 
         first.kill();
-        first.waitForFinished(10000);
+        first.waitForFinished(60000);
         second.kill();
-        second.waitForFinished(10000);
+        second.waitForFinished(60000);
         for (int fd : held) ::close(fd);
         held.clear();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    }
+}
+
+// Copies started in different environments still meet: each locks every
+// place it can use, and the one in the temporary folder they share.
+TEST(SingleInstance, CopiesStartedInDifferentEnvironmentsStillMeet) {
+    struct Case {
+        const char* name;
+        // Prepare the folders under `dir` for the first copy, then (once it
+        // runs) for the second; each returns XDG_RUNTIME_DIR ("" unsets it).
+        std::function<std::string(const fs::path& dir)> first, second;
+        bool firstLocksRuntime;  // the first copy also holds the lock in its runtime folder
+    };
+    const auto privateRuntime = [](const fs::path& dir) {
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+        return (dir / "run").string();
+    };
+    const auto openRuntime = [](const fs::path& dir) {
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        return (dir / "run").string();
+    };
+    const auto noRuntime = [](const fs::path&) { return std::string(); };
+    const auto ownFolder = [](const fs::path& dir) {
+        const fs::path own = dir / ("quarrow-tamsel-" + std::to_string(::geteuid()));
+        fs::create_directories(own);
+        fs::permissions(own, fs::perms::owner_all);
+        return own.string();
+    };
+    const std::vector<Case> cases{
+        {"first with a runtime folder, second without", privateRuntime, noRuntime, true},
+        {"first without a runtime folder, second with one", noRuntime, privateRuntime, false},
+        {"runtime folder open to others at the first start, private at the second", openRuntime, privateRuntime,
+         false},
+        {"runtime folder private at the first start, open to others at the second", privateRuntime, openRuntime,
+         true},
+        {"runtime folder is the user's own folder in the temporary folder", ownFolder, ownFolder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path dir = pattern;
+        RemoveAtEnd removeAtEnd{dir};
+        const fs::path program = dir / "bin" / "quarrow-tamsel";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(QUARROW_VIEWER_EXE, program);
+        const auto environment = [&](const std::string& runtime) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("TMPDIR", QString::fromStdString(dir.string()));
+            if (runtime.empty())
+                env.remove("XDG_RUNTIME_DIR");
+            else
+                env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+            return env;
+        };
+
+        QProcess first;
+        const std::string firstRuntime = c.first(dir);
+        first.setProcessEnvironment(environment(firstRuntime));
+        first.start(QString::fromStdString(program.string()), {});
+        ASSERT_TRUE(first.waitForStarted(60000));
+        std::vector<fs::path> locks{dir / ("quarrow-tamsel-" + std::to_string(::geteuid())) / "quarrow-tamsel.lock"};
+        if (c.firstLocksRuntime) locks.push_back(fs::path(firstRuntime) / "quarrow-tamsel.lock");
+        for (const fs::path& lock : locks)
+            ASSERT_TRUE(waitUntilHolds(first, lock)) << "the first copy does not hold " << lock;
+
+        QProcess second;
+        second.setProcessEnvironment(environment(c.second(dir)));
+        second.start(QString::fromStdString(program.string()), {});
+        ASSERT_TRUE(second.waitForStarted(60000));
+        // A copy that showed its window would run its event loop and not end.
+        EXPECT_TRUE(second.waitForFinished(60000)) << "two copies run";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.state(), QProcess::Running);
+        for (const fs::path& lock : locks) EXPECT_TRUE(holdsFile(first.processId(), lock)) << lock;
+
+        first.kill();
+        first.waitForFinished(60000);
+        second.kill();
+        second.waitForFinished(60000);
     }
 }
 

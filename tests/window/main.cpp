@@ -1,5 +1,6 @@
-// One QApplication for every test program that drives windows, headless, with a single-instance
-// lock of this process's own so tests running side by side never meet.
+// One QApplication for every test program that drives windows, headless, with a runtime and a
+// temporary folder of this process's own, so the single-instance locks of tests running side by
+// side never meet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,15 +10,30 @@
 
 #include "toolkit.h"
 
+namespace {
+
+// A new private folder in the temporary folder, named in `variable`; "" when none could be made.
+std::string ownFolder(const char* variable, const std::string& base) {
+    std::string path = base + "/quarrow-window-XXXXXX";
+    if (!::mkdtemp(path.data())) return std::string();
+    ::setenv(variable, path.c_str(), 1);
+    return path;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string runtime = (std::filesystem::temp_directory_path() / "quarrow-window-run-XXXXXX").string();
-    if (::mkdtemp(runtime.data())) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // Both made in the temporary folder the process was given, before TMPDIR points elsewhere.
+    const std::string base = std::filesystem::temp_directory_path().string();
+    const std::string runtime = ownFolder("XDG_RUNTIME_DIR", base);
+    const std::string tmp = ownFolder("TMPDIR", base);
     QApplication app(argc, argv);
     qtk::setQuitWhenLastFormUnloads(false);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
-    std::filesystem::remove_all(runtime, ec);
+    for (const std::string& folder : {runtime, tmp})
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
     return rc;
 }

@@ -1,6 +1,10 @@
 // Whether another copy of the program already runs for this user. The first
-// copy takes an exclusive lock on a lock file in a folder private to the user
-// and keeps it for its whole life; a later copy finds the lock taken.
+// copy takes an exclusive lock on a lock file in every folder private to the
+// user that it is offered, and keeps them all for its whole life; a later copy
+// finds one of them taken. Locking every place, not just the first, is what
+// makes copies started in different environments meet: one started without
+// XDG_RUNTIME_DIR, or while the runtime folder was open to others, still
+// shares the place in the temporary folder with one that had it.
 //
 // Only a lock that another copy holds counts. A lock file that cannot be
 // made (the folder missing and not creatable, a plain file, a symbolic link,
@@ -17,9 +21,9 @@ namespace qtk {
 class InstanceLock {
 public:
     enum class State {
-        Held,         // this object holds the lock
-        HeldElsewhere,  // another open of the same lock file holds it
-        Unavailable,  // no lock could be made at this path
+        Held,           // this object holds the lock at every usable place
+        HeldElsewhere,  // another open of one of the lock files holds it
+        Unavailable,    // no lock could be made at any of the paths
     };
 
     // Tries to take the lock on the file at path. The file's folder is
@@ -28,32 +32,41 @@ public:
     // file itself must be a regular file of this user, never reached
     // through a symbolic link.
     explicit InstanceLock(const std::string& path);
+    // Tries to take the lock at every usable one of paths, each as above,
+    // and holds them together or none: when one is held elsewhere, the ones
+    // taken are let go. Two paths to one file lock it once. The files are
+    // locked in an order of their own (device and inode), not the order
+    // given, so that of two copies starting at once, whatever order each
+    // was given, at least one gets all its locks.
+    explicit InstanceLock(const std::vector<std::string>& paths);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     State state() const { return state_; }
-    // True when this object holds the lock.
+    // True when this object holds its locks.
     bool held() const { return state_ == State::Held; }
     void release();
 
 private:
-    int fd_ = -1;
+    std::vector<int> fds_;
     State state_ = State::Unavailable;
 };
 
-// The places for the program's lock file, in the order they are tried: in
-// XDG_RUNTIME_DIR when it is set, then in a folder of this user's own in the
-// temporary folder (TMPDIR, else /tmp) with the user id in its name.
+// The places for the program's lock file, all of which are locked: in
+// XDG_RUNTIME_DIR when it is set, and in a folder of this user's own in the
+// temporary folder (TMPDIR, else /tmp) with the user id in its name, made
+// (mode 0700) when missing.
 std::vector<std::string> instanceLockPaths();
 
 // The first of instanceLockPaths().
 std::string defaultInstanceLockPath();
 
-// True when another copy holds the program's lock. The first call takes the
-// lock when it is free and keeps it for the rest of the run, so later calls in
-// the same copy give false. When no lock can be made anywhere this is false:
-// the program then runs without the test.
+// True when another copy holds the program's lock at any of
+// instanceLockPaths(); this copy then holds none of them. Otherwise the first
+// call takes the lock at every usable place and keeps them for the rest of the
+// run, so later calls in the same copy give false. When no lock can be made
+// anywhere this is false: the program then runs without the test.
 bool anotherInstanceRuns();
 
 }  // namespace qtk
