@@ -66,9 +66,10 @@ struct BitmapFile {
 // Bytes the vector paths may read past the last pixel of a row.
 constexpr int64_t kReadAhead = 64;
 
-// Pixel bytes read at a time: a block row of a 3840 x 2160 frame, small
-// enough to stay in the processor's second-level cache while it is converted.
-constexpr int64_t kBandBytes = int64_t{192} << 10;
+// Pixel bytes read at a time: two block rows of a 3840 x 2160 frame, small
+// enough to stay in the processor's second-level cache while they are
+// converted.
+constexpr int64_t kBandBytes = int64_t{384} << 10;
 
 // Gray values larger than this go to GrayValue past the cache. Measured: a
 // 1280 x 720 frame's (3.7 MB) is written faster through the cache, where it
@@ -207,21 +208,22 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
         static std::vector<float> row;
         const bool streamGray = static_cast<int64_t>(a.GrayValue.size() * sizeof(float)) > streamGrayAbove();
         if (rows > 0 && row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
-        // The pixels are read a block row at a time into a buffer small
+        // The pixels are read a few block rows at a time into a buffer small
         // enough to stay in the processor's cache while its rows are
         // converted: the file is only read, never mapped, since another
-        // process may cut it at any moment. Pixels start right after the two
-        // headers, whatever the data-offset field says.
+        // process may cut it at any moment. Each read is as large as that
+        // allows, as a read costs about as much as a few pages it copies.
+        // Pixels start right after the two headers, whatever the data-offset
+        // field says.
         static std::vector<uint8_t> band;
-        const int64_t bandRows =
+        const int64_t rowsPerRead =
             std::clamp<int64_t>(kBandBytes / std::max<int64_t>(stride, 1), 1, std::max<int64_t>(rows, 1));
-        if (rows > 0) band.resize(static_cast<size_t>(bandRows * stride + kReadAhead));
-        // Rows y0 .. y0 + n - 1 in order, read and converted a band at a
-        // time; false when the file no longer holds them (cut short since its
-        // size was taken).
+        if (rows > 0) band.resize(static_cast<size_t>(rowsPerRead * stride + kReadAhead));
+        // Rows y0 .. y0 + n - 1 in order, read and converted; false when the
+        // file no longer holds them (cut short since its size was taken).
         auto convert = [&](int64_t y0, int64_t n) {
-            for (int64_t first = y0; first < y0 + n; first += bandRows) {
-                const int64_t count = std::min(bandRows, y0 + n - first);
+            for (int64_t first = y0; first < y0 + n; first += rowsPerRead) {
+                const int64_t count = std::min(rowsPerRead, y0 + n - first);
                 // The last row ends at its pixels: its padding may lie past
                 // the end of a file that stops right after them.
                 const int64_t bytes = (count - 1) * stride + rowBytes;
@@ -243,14 +245,18 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
             }
             return true;
         };
-        // Block rows are independent of each other, so they are taken from
-        // the end of the file back: the bytes written last are the likeliest
-        // to be still in the processor's cache. Within a block row the order
-        // of rows is the order of the sums.
+        // Block rows are independent of each other, so whole block rows are
+        // taken from the end of the file back: the bytes written last are the
+        // likeliest to be still in the processor's cache. Within a block row
+        // the rows go in order, the order of the sums.
+        const int64_t rowsPerPass = std::max<int64_t>(1, rowsPerRead / bs) * bs;
         bool whole = true;
         if (rows > 0) {
             whole = convert(summedRows, rows - summedRows);
-            for (int64_t y0 = summedRows - bs; whole && y0 >= 0; y0 -= bs) whole = convert(y0, bs);
+            for (int64_t top = summedRows; whole && top > 0; top -= rowsPerPass) {
+                const int64_t first = std::max<int64_t>(0, top - rowsPerPass);
+                whole = convert(first, top - first);
+            }
         }
         if (!whole) {
             warn(kNotBmpText);
