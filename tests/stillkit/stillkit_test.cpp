@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QThreadPool>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -560,5 +561,9 @@ TEST_F(JpgToBmpTest, DamagedJpegsGiveABitmapOfTheRightSize) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // Qt scales large pictures on its pool's threads; those still winding
+    // down at exit were now and then reported as leaks.
+    QThreadPool::globalInstance()->waitForDone();
+    return rc;
 }
