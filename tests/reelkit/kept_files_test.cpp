@@ -4,6 +4,7 @@
 // held would stay busy for the user (not removable on some filesystems, its
 // space not given back when it is deleted) for as long as the viewer runs.
 #include "reelkit.h"
+#include "reelkit_library.h"
 #include "reelkit_testing.h"
 
 #include <gtest/gtest.h>
@@ -29,26 +30,6 @@ namespace fs = std::filesystem;
 constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 48;
 constexpr int32_t kFrames = 4;
-
-struct Exports {
-    Exports()
-    {
-        handle = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        toavi = reinterpret_cast<TOAVI_function>(dlsym(handle, "TOAVI"));
-        towmv = reinterpret_cast<TOWMV_function>(dlsym(handle, "TOWMV"));
-    }
-    void* handle = nullptr;
-    TOAVI_function toavi = nullptr;
-    TOWMV_function towmv = nullptr;
-};
-
-const Exports& exports()
-{
-    static const Exports e;  // kept for the run, as the viewer keeps it
-    return e;
-}
 
 // Every descriptor target and mapped file of this process that lies in
 // `folder` (a file deleted while held shows with " (deleted)" after it).

@@ -5,6 +5,7 @@
 // clip without frames). An existing regular file as the target is still
 // replaced.
 #include "reelkit.h"
+#include "reelkit_library.h"
 #include "reelkit_testing.h"
 #include "named_pipe.h"
 
@@ -25,26 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kSize = 16;
-
-struct Exports {
-    Exports()
-    {
-        handle = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        toavi = reinterpret_cast<TOAVI_function>(dlsym(handle, "TOAVI"));
-        towmv = reinterpret_cast<TOWMV_function>(dlsym(handle, "TOWMV"));
-    }
-    void* handle = nullptr;
-    TOAVI_function toavi = nullptr;
-    TOWMV_function towmv = nullptr;
-};
-
-const Exports& exports()
-{
-    static const Exports e;  // kept for the run, as the viewer keeps it
-    return e;
-}
 
 enum class Format { Kvr, Wmv };
 enum class Place { Source, Target };

@@ -375,6 +375,31 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> was_;
 };
 
+// Locks held on lock files for a case, as another copy would hold them;
+// let go when the case ends.
+class HeldLocks {
+public:
+    ~HeldLocks() { releaseAll(); }
+    void hold(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        fds_.push_back(fd);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    void releaseAll() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+void makeFolder(const std::string& path, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
 }  // namespace
 
 TEST(SingleInstance, SecondHolderOfOneLockFileIsRefusedUntilTheFirstLetsGo) {
@@ -402,18 +427,9 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
         State expected;
         bool needsRoot = false;  // gives a file to another user
     };
-    // Holds a lock on `path` for the rest of the case, as another copy would.
-    std::vector<int> held;
-    const auto holdLock = [&](const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        held.push_back(fd);
-    };
-    const auto makeFolder = [](const std::string& path, mode_t mode) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    };
+    // Locks held for the rest of the case, as another copy would hold them.
+    HeldLocks held;
+    const auto holdLock = [&](const std::string& path) { held.hold(path); };
     const std::vector<Case> cases{
         {"private folder, lock free", [&](const std::string& d) {
              makeFolder(d + "/run", 0700);
@@ -500,8 +516,7 @@ TEST(SingleInstance, OnlyALockInAPrivateFolderCounts) {
             std::ifstream in(dir.file("victim"));
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
         }
-        for (int fd : held) ::close(fd);
-        held.clear();
+        held.releaseAll();
     }
 }
 
@@ -535,17 +550,8 @@ TEST(SingleInstance, EveryUsablePlaceIsLockedAndALockHeldAtAnyOfThemMeansAnother
         // Lock files, under `dir`, this lock holds (when Held) or has left free.
         std::vector<std::string> files;
     };
-    std::vector<int> held;
-    const auto holdLock = [&](const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        held.push_back(fd);
-    };
-    const auto makeFolder = [](const std::string& path, mode_t mode) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    };
+    HeldLocks held;
+    const auto holdLock = [&](const std::string& path) { held.hold(path); };
     // Two private places whose lock files are taken in the order a, b: by
     // device and inode, whatever order they are named in.
     const auto lockOrder = [&](const std::string& d) {
@@ -621,8 +627,7 @@ TEST(SingleInstance, EveryUsablePlaceIsLockedAndALockHeldAtAnyOfThemMeansAnother
                 EXPECT_EQ(lockedNow(dir.file(f)), c.expected == State::Held) << f;
         }
         for (const std::string& f : c.files) EXPECT_FALSE(lockedNow(dir.file(f))) << f << " kept after the end";
-        for (int fd : held) ::close(fd);
-        held.clear();
+        held.releaseAll();
     }
 }
 

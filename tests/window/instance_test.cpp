@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 #include <functional>
 #include <thread>
@@ -45,27 +46,34 @@ bool waitUntilHolds(QProcess& p, const fs::path& file) {
     return false;
 }
 
-// Removed however a test ends; declared before the copies of the program
-// that run in it, so it goes after they are gone.
-struct RemoveAtEnd {
-    fs::path path;
-    ~RemoveAtEnd() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
+// A folder of the test's own with a copy of the program in bin/, removed
+// however a test ends; declared before the copies of the program that run in
+// it, so it goes after they are gone.
+struct ProgramFolder {
+    ProgramFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for the test");
+        dir = pattern;
+        program = dir / "bin" / "quarrow-tamsel";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(QUARROW_VIEWER_EXE, program);
     }
+    ~ProgramFolder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+    fs::path dir, program;
 };
 
 TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
-    std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    RemoveAtEnd removeAtEnd{dir};
+    const ProgramFolder folder;
+    const fs::path& dir = folder.dir;
+    const fs::path& program = folder.program;
     const fs::path runtime = dir / "run";
-    const fs::path program = dir / "bin" / "quarrow-tamsel";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);  // a runtime folder is the user's alone
-    fs::create_directories(program.parent_path());
-    fs::copy_file(QUARROW_VIEWER_EXE, program);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -160,13 +168,9 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0) continue;
-        std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        const fs::path dir = pattern;
-        RemoveAtEnd removeAtEnd{dir};
-        const fs::path program = dir / "bin" / "quarrow-tamsel";
-        fs::create_directories(program.parent_path());
-        fs::copy_file(QUARROW_VIEWER_EXE, program);
+        const ProgramFolder folder;
+        const fs::path& dir = folder.dir;
+        const fs::path& program = folder.program;
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -249,13 +253,9 @@ TEST(SingleInstance, CopiesStartedInDifferentEnvironmentsStillMeet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pattern = (fs::temp_directory_path() / "quarrow-instance-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        const fs::path dir = pattern;
-        RemoveAtEnd removeAtEnd{dir};
-        const fs::path program = dir / "bin" / "quarrow-tamsel";
-        fs::create_directories(program.parent_path());
-        fs::copy_file(QUARROW_VIEWER_EXE, program);
+        const ProgramFolder folder;
+        const fs::path& dir = folder.dir;
+        const fs::path& program = folder.program;
         const auto environment = [&](const std::string& runtime) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("QT_QPA_PLATFORM", "offscreen");
