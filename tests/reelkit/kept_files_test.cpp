@@ -6,14 +6,15 @@
 #include "reelkit.h"
 #include "reelkit_library.h"
 #include "reelkit_testing.h"
+#include "held_files.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,8 @@
 #include <vector>
 
 using namespace rktest;
+using quarrow_test::heldIn;
+using quarrow_test::listed;
 
 namespace {
 
@@ -31,51 +34,27 @@ constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 48;
 constexpr int32_t kFrames = 4;
 
-// Every descriptor target and mapped file of this process that lies in
-// `folder` (a file deleted while held shows with " (deleted)" after it).
-std::vector<std::string> heldIn(const std::string& folder)
-{
-    std::vector<std::string> held;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.find(folder) != std::string::npos)
-            held.push_back("fd " + e.path().filename().string() + " -> " + target);
-    }
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(folder) != std::string::npos)
-            held.push_back("map " + line);
-    return held;
-}
-
-std::string listed(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& l : lines)
-        all += l + "\n";
-    return all;
-}
-
-// The check itself sees a held descriptor and a held mapping, so that an
+// The check itself sees a held descriptor and a mapped file, so that an
 // empty list after a call means nothing is held, not that nothing was seen.
+// The mapping it finds is the loader's own of this test program, not one made
+// here: a file of ours is never mapped.
 TEST(KeptFiles, TheCheckSeesADescriptorAndAMappingOfAFileInTheFolder)
 {
     TempDir dir;
-    const std::string folder = fs::canonical(dir.path()).string();
-    const std::string path = folder + "/held.kvr";
+    const std::string path = (dir.path() / "held.kvr").string();
     writeFile(path, Bytes(4096, 1));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    void* view = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(view, MAP_FAILED);
-    const std::vector<std::string> held = heldIn(folder);
-    ::munmap(view, 4096);
+    const std::vector<std::string> held = heldIn(dir.path().string());
     ::close(fd);
-    ASSERT_EQ(held.size(), 2u) << listed(held);
+    ASSERT_EQ(held.size(), 1u) << listed(held);
     EXPECT_EQ(held[0].rfind("fd ", 0), 0u) << held[0];
-    EXPECT_EQ(held[1].rfind("map ", 0), 0u) << held[1];
-    EXPECT_TRUE(heldIn(folder).empty());
+    EXPECT_TRUE(heldIn(dir.path().string()).empty());
+
+    const std::string programFolder = fs::read_symlink("/proc/self/exe").parent_path().string();
+    const std::vector<std::string> loaded = heldIn(programFolder);
+    EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [](const std::string& l) { return l.rfind("map ", 0) == 0; }))
+        << listed(loaded);
 }
 
 enum class Format { Kvr, Wmv };
@@ -103,8 +82,7 @@ TEST_P(KeptFilesAfterAnExport, NoDescriptorOrMappingOfSourceOrTargetIsLeft)
     ASSERT_NE(exports().toavi, nullptr) << dlerror();
     ASSERT_NE(exports().towmv, nullptr);
     TempDir dir;
-    // The names as /proc shows them: without any link on the way.
-    const std::string folder = fs::canonical(dir.path()).string();
+    const std::string folder = dir.path().string();
     kvrfix::SceneOptions scene;
     scene.width = kWidth;
     scene.height = kHeight;

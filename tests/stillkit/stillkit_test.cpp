@@ -23,11 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "held_files.h"
 #include "test_jpeg.h"
 
 namespace fs = std::filesystem;
@@ -376,21 +376,6 @@ TEST_F(JpgToBmpTest, TheBitmapMayReplaceItsOwnJpeg) {
     EXPECT_EQ(testjpeg::readFile(self), testjpeg::readFile(path("expected.bmp")));
 }
 
-// Where the process's descriptors and mappings lead: the targets of the links
-// in /proc/self/fd and the file names in /proc/self/maps.
-std::vector<std::string> openFilesOfThisProcess() {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code e2;
-        files.push_back(fs::read_symlink(fd.path(), e2).string());
-    }
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (const size_t slash = line.find('/'); slash != std::string::npos) files.push_back(line.substr(slash));
-    return files;
-}
-
 // A caller may delete, move or unmount what it converted once the call is
 // back: the library holds none of its files, whether it wrote the target
 // anew, rewrote it in place or could not render into it.
@@ -408,9 +393,8 @@ TEST_F(JpgToBmpTest, NothingOfEitherFileIsHeldAfterTheCall) {
         SCOPED_TRACE(c.what);
         convert(c.jpg, path("1.bmp"), c.w, c.h);
         ASSERT_TRUE(fs::exists(path("1.bmp")));
-        for (const std::string& f : openFilesOfThisProcess()) {
-            EXPECT_EQ(f.find(dir_.string()), std::string::npos) << "still held: " << f;
-        }
+        const std::vector<std::string> held = quarrow_test::heldIn(dir_.string());
+        EXPECT_TRUE(held.empty()) << quarrow_test::listed(held);
     }
 }
 
