@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <vector>
 #include <functional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,6 +43,21 @@ bool waitUntilHolds(QProcess& p, const fs::path& file) {
         if (p.waitForFinished(50)) return false;
     }
     return false;
+}
+
+// A copy of the program, ended when it goes, however the test ends.
+struct Copy : QProcess {
+    ~Copy() override {
+        kill();
+        waitForFinished(60000);
+    }
+};
+
+// Starts a copy of the program in env; false when it did not start.
+bool startCopy(Copy& copy, const fs::path& program, const QProcessEnvironment& env) {
+    copy.setProcessEnvironment(env);
+    copy.start(QString::fromStdString(program.string()), {});
+    return copy.waitForStarted(60000);
 }
 
 // A folder of the test's own with a copy of the program in bin/, removed
@@ -80,26 +94,17 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("TMPDIR", QString::fromStdString(dir.string()));
 
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(QString::fromStdString(program.string()), {});
-    ASSERT_TRUE(first.waitForStarted(60000));
+    Copy first;
+    ASSERT_TRUE(startCopy(first, program, env));
     const fs::path lock = runtime / "quarrow-tamsel.lock";
-    // However long a loaded machine takes to start it; a minute ends a hang.
-    const auto startBy = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    bool up = false;
-    while (!(up = holdsFile(first.processId(), lock)) && std::chrono::steady_clock::now() < startBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(up) << "the first copy never took the lock";
+    ASSERT_TRUE(waitUntilHolds(first, lock)) << "the first copy never took the lock";
 
     // The first copy's working files.
     kvrfix::writeFile((program.parent_path() / "1.bmp").string(), {1});
     kvrfix::writeFile((program.parent_path() / "temp.bmp").string(), {2});
 
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(QString::fromStdString(program.string()), {});
-    ASSERT_TRUE(second.waitForStarted(60000));
+    Copy second;
+    ASSERT_TRUE(startCopy(second, program, env));
     // A copy that showed its window would run its event loop and not end.
     EXPECT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -109,9 +114,6 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     EXPECT_TRUE(holdsFile(first.processId(), lock));
     EXPECT_TRUE(fs::exists(program.parent_path() / "1.bmp"));
     EXPECT_TRUE(fs::exists(program.parent_path() / "temp.bmp"));
-
-    first.kill();
-    first.waitForFinished(60000);
 }
 
 // A runtime folder that cannot hold this user's lock, whatever lies in it,
@@ -182,10 +184,8 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
             env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
         const fs::path own = dir / ("quarrow-tamsel-" + std::to_string(::geteuid()));
 
-        QProcess first;
-        first.setProcessEnvironment(env);
-        first.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(first.waitForStarted(60000));
+        Copy first;
+        ASSERT_TRUE(startCopy(first, program, env));
         EXPECT_TRUE(waitUntilHolds(first, own / "quarrow-tamsel.lock")) << "the first copy did not start with its lock";
         struct stat st {};
         ASSERT_EQ(::lstat(own.c_str(), &st), 0);
@@ -193,10 +193,8 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         EXPECT_EQ(st.st_mode & 07777, 0700u);
         EXPECT_EQ(st.st_uid, ::geteuid());
 
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(second.waitForStarted(60000));
+        Copy second;
+        ASSERT_TRUE(startCopy(second, program, env));
         EXPECT_TRUE(second.waitForFinished(60000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(first.state(), QProcess::Running);
@@ -205,10 +203,6 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x07\x07"));
         }
 
-        first.kill();
-        first.waitForFinished(60000);
-        second.kill();
-        second.waitForFinished(60000);
         for (int fd : held) ::close(fd);
         held.clear();
     }
@@ -267,30 +261,21 @@ TEST(SingleInstance, CopiesStartedInDifferentEnvironmentsStillMeet) {
             return env;
         };
 
-        QProcess first;
+        Copy first;
         const std::string firstRuntime = c.first(dir);
-        first.setProcessEnvironment(environment(firstRuntime));
-        first.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(first.waitForStarted(60000));
+        ASSERT_TRUE(startCopy(first, program, environment(firstRuntime)));
         std::vector<fs::path> locks{dir / ("quarrow-tamsel-" + std::to_string(::geteuid())) / "quarrow-tamsel.lock"};
         if (c.firstLocksRuntime) locks.push_back(fs::path(firstRuntime) / "quarrow-tamsel.lock");
         for (const fs::path& lock : locks)
             ASSERT_TRUE(waitUntilHolds(first, lock)) << "the first copy does not hold " << lock;
 
-        QProcess second;
-        second.setProcessEnvironment(environment(c.second(dir)));
-        second.start(QString::fromStdString(program.string()), {});
-        ASSERT_TRUE(second.waitForStarted(60000));
+        Copy second;
+        ASSERT_TRUE(startCopy(second, program, environment(c.second(dir))));
         // A copy that showed its window would run its event loop and not end.
         EXPECT_TRUE(second.waitForFinished(60000)) << "two copies run";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(first.state(), QProcess::Running);
         for (const fs::path& lock : locks) EXPECT_TRUE(holdsFile(first.processId(), lock)) << lock;
-
-        first.kill();
-        first.waitForFinished(60000);
-        second.kill();
-        second.waitForFinished(60000);
     }
 }
 
