@@ -527,7 +527,6 @@ TEST(SingleInstance, TheLockIsTakenInTheRuntimeFolderAndInAFolderOfTheUsersOwn) 
     ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
     EXPECT_EQ(qtk::instanceLockPaths(),
               (std::vector<std::string>{"/run/user/7/quarrow-tamsel.lock", "/some/tmp" + own}));
-    EXPECT_EQ(qtk::defaultInstanceLockPath(), "/run/user/7/quarrow-tamsel.lock");
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     EXPECT_EQ(qtk::instanceLockPaths(), std::vector<std::string>{"/some/tmp" + own});
     ::unsetenv("XDG_RUNTIME_DIR");

@@ -127,8 +127,6 @@ std::vector<std::string> instanceLockPaths() {
     return paths;
 }
 
-std::string defaultInstanceLockPath() { return instanceLockPaths().front(); }
-
 bool anotherInstanceRuns() {
     static std::unique_ptr<InstanceLock> mine;
     if (mine && mine->held()) return false;

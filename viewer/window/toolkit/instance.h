@@ -59,9 +59,6 @@ private:
 // (mode 0700) when missing.
 std::vector<std::string> instanceLockPaths();
 
-// The first of instanceLockPaths().
-std::string defaultInstanceLockPath();
-
 // True when another copy holds the program's lock at any of
 // instanceLockPaths(); this copy then holds none of them. Otherwise the first
 // call takes the lock at every usable place and keeps them for the rest of the
