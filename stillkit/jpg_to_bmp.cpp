@@ -40,21 +40,19 @@ int openRegularFile(const char* path) {
     return fd;
 }
 
-// Moves all n bytes through read or write, across short transfers and
-// interrupted calls; false at an error or an early end of file.
-template <typename Byte, typename Transfer>
-bool transferAll(int fd, Byte* p, size_t n, Transfer transfer) {
+// Reads all n bytes, across short reads and interrupted calls; false at an
+// error or an early end of file.
+bool readAll(int fd, void* dst, size_t n) {
+    auto* p = static_cast<uint8_t*>(dst);
     while (n != 0) {
-        const ssize_t moved = transfer(fd, p, n);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return false;
-        p += moved;
-        n -= static_cast<size_t>(moved);
+        const ssize_t got = ::read(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
     }
     return true;
 }
-
-bool readAll(int fd, void* dst, size_t n) { return transferAll(fd, static_cast<uint8_t*>(dst), n, ::read); }
 
 struct Piece {
     const uint8_t* data;
