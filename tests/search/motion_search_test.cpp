@@ -7,19 +7,15 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QWidget>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "analyse_bmp.h"
+#include "file_cutter.h"
 #include "window_fixture.h"
 
 namespace quarrow_test {
@@ -204,23 +200,11 @@ TEST_F(MotionSearchTest, SearchesWithoutHitCompareToTheEndOfTheClip) {
 // search reads every frame whole again.
 TEST_F(MotionSearchTest, ASearchSurvivesAnotherProcessCuttingTheComparisonBitmap) {
     openClip(120, 640, 480);
-    const std::string bitmap = folder.file("1.bmp");
-    const pid_t cutter = ::fork();
-    ASSERT_GE(cutter, 0);
-    if (cutter == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const off_t size = 54 + 80 * 480 * 24;
-        for (;;) {
-            const int fd = ::open(bitmap.c_str(), O_WRONLY | O_CREAT, 0644);
-            if (fd >= 0) {
-                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) ::_exit(2);
-                ::close(fd);
-            }
-        }
+    {
+        const quarrow_test::FileCutter cutter(folder.file("1.bmp"), 54 + 80 * 480 * 24);
+        ASSERT_TRUE(cutter.running());
+        form->imgRightSearch_Click();
     }
-    form->imgRightSearch_Click();
-    ::kill(cutter, SIGKILL);
-    ::waitpid(cutter, nullptr, 0);
     expectIdle();
     for (const auto& box : modal->boxes()) EXPECT_EQ(box.text, quarrow::kNotBmpText);
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "file_cutter.h"
 #include "held_files.h"
 #include "test_jpeg.h"
 
@@ -402,18 +402,8 @@ TEST_F(JpgToBmpTest, NothingOfEitherFileIsHeldAfterTheCall) {
 // child keeps cutting the target to nothing and growing it back; gives the
 // converting child's wait status.
 int convertWhileCut(const std::string& jpg, const std::string& bmp, int w, int h, int conversions) {
-    const pid_t cutter = ::fork();
-    if (cutter == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const off_t size = 54 + static_cast<off_t>((w + 7) / 8) * h * 24;
-        for (;;) {
-            const int fd = ::open(bmp.c_str(), O_WRONLY | O_CREAT, 0644);
-            if (fd >= 0) {
-                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) ::_exit(2);
-                ::close(fd);
-            }
-        }
-    }
+    const quarrow_test::FileCutter cutter(bmp, 54 + static_cast<off_t>((w + 7) / 8) * h * 24);
+    if (!cutter.running()) return -1;
     const pid_t converter = ::fork();
     if (converter == 0) {
         for (int i = 0; i < conversions; ++i) exported()(jpg.c_str(), bmp.c_str(), w, h);
@@ -421,10 +411,6 @@ int convertWhileCut(const std::string& jpg, const std::string& bmp, int w, int h
     }
     int status = -1;
     if (converter > 0) ::waitpid(converter, &status, 0);
-    if (cutter > 0) {
-        ::kill(cutter, SIGKILL);
-        ::waitpid(cutter, nullptr, 0);
-    }
     return status;
 }
 
