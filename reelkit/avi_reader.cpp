@@ -59,6 +59,50 @@ uint64_t padded(uint32_t size)
     return uint64_t{size} + (size & 1u);
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c)
+{
+    c = ascii_lower(c);
+    return c >= 'a' && c <= 'z';
+}
+
+// A tag that can start a chunk where one is expected: a list, a JUNK or
+// index chunk, or a stream's chunk ("00dc", "01wb", "ix00"). A tag read one
+// byte off (the last three characters of one and the first byte of its size,
+// or a pad byte and three characters) never passes: its first two characters
+// are never two digits, "ix" or the start of one of the names.
+bool is_chunk_tag(const uint8_t* t)
+{
+    const auto* c = reinterpret_cast<const char*>(t);
+    if (tag_equal(c, "LIST") || tag_equal(c, "JUNK") || tag_equal(c, "idx1"))
+        return true;
+    if (is_digit(c[0]) && is_digit(c[1]) && is_letter(c[2]) && is_letter(c[3]))
+        return true;
+    return tag_equal(c, "ix", 2) && is_digit(c[2]) && is_digit(c[3]);
+}
+
+bool chunk_tag_at(const AVI_file* avi, uint64_t pos)
+{
+    uint8_t tag[4];
+    return read_exact(avi, pos, tag, 4) && is_chunk_tag(tag);
+}
+
+// Where the chunk after one of `size` bytes of data from `data` on begins.
+// Writers put a pad byte after odd-sized data, but a camera may not: when the
+// padded place holds no chunk and the place right after the data does, the
+// data has no pad byte.
+uint64_t next_chunk(const AVI_file* avi, uint64_t data, uint32_t size)
+{
+    const uint64_t end = data + size;
+    if ((size & 1u) == 0 || chunk_tag_at(avi, end + 1) || !chunk_tag_at(avi, end))
+        return end + (size & 1u);
+    return end;
+}
+
 struct HeaderWalk {
     bool video_found = false;
     bool format_found = false;
@@ -134,7 +178,7 @@ int rebuild_index(AVI_file* avi)
         if (is_stream_chunk(head) &&
             AVI_append_index_entry(avi, reinterpret_cast<const char*>(head), 0, static_cast<uint32_t>(pos - 8), size) != 0)
             return -1;
-        pos += padded(size);
+        pos = next_chunk(avi, pos, size);
     }
     return 0;
 }
@@ -171,36 +215,36 @@ int AVI_read_structure(AVI_file* avi)
     bool have_header_list = false;
     uint64_t pos = 12;
     while (read_exact(avi, pos, head, 8)) {
-        pos += 8;
-        uint64_t n = padded(AVI_get_u32le(head + 4));
+        const uint64_t data = pos + 8;
+        const uint32_t size = AVI_get_u32le(head + 4);
+        const uint64_t n = padded(size);
         if (tag_equal(head, "LIST")) {
             uint8_t type[4];
-            if (!read_exact(avi, pos, type, 4))
+            if (!read_exact(avi, data, type, 4))
                 return -1;
-            pos += 4;
-            n = n >= 4 ? n - 4 : 0;
+            const uint64_t content = n >= 4 ? n - 4 : 0;
             if (tag_equal(type, "hdrl")) {
-                if (pos + n > avi->file_size)
+                if (data + 4 + content > avi->file_size)
                     return -1;  // the read would come back short
-                header_list.resize(static_cast<size_t>(n));
-                if (!read_exact(avi, pos, header_list.data(), n))
+                header_list.resize(static_cast<size_t>(content));
+                if (!read_exact(avi, data + 4, header_list.data(), content))
                     return -1;
                 have_header_list = true;
             } else if (tag_equal(type, "movi")) {
-                avi->movi_offset = static_cast<uint32_t>(pos);
+                avi->movi_offset = static_cast<uint32_t>(data + 4);
             }
-            pos += n;
         } else if (tag_equal(head, "idx1")) {
-            if (pos + n > avi->file_size)
+            const uint64_t entries = size / AVI_INDEX_ENTRY_BYTES;
+            const uint64_t bytes = entries * AVI_INDEX_ENTRY_BYTES;
+            if (data + bytes > avi->file_size)
                 return -1;
-            avi->index_count = avi->index_capacity = static_cast<int32_t>(n / AVI_INDEX_ENTRY_BYTES);
-            avi->index.resize(static_cast<size_t>(n));
-            if (!read_exact(avi, pos, avi->index.data(), n))
+            avi->index_count = avi->index_capacity = static_cast<int32_t>(entries);
+            avi->index.resize(static_cast<size_t>(bytes));
+            if (!read_exact(avi, data, avi->index.data(), bytes))
                 return -1;
-            pos += n;
-        } else {
-            pos += n;
         }
+        // A list too short for its own type still ends after the type.
+        pos = std::max(next_chunk(avi, data, size), tag_equal(head, "LIST") ? data + 4 : data);
     }
 
     if (!have_header_list)

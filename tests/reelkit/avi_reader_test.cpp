@@ -107,6 +107,19 @@ uint32_t fromMoviType(uint32_t pos, uint32_t /*moviOffset*/)
     return pos - 232;
 }
 
+// Frames of odd sizes laid out as a camera may write them, each chunk right
+// after the last byte of the one before, with no pad byte; the movi list
+// then ends on an odd offset.
+const Bytes kOdd1 = pattern(11, 6), kOdd2 = pattern(13, 7), kOdd3 = pattern(15, 8);
+
+Bytes withoutPadBytes(bool index)
+{
+    kvrfix::ClipOptions o;
+    o.padOddFrames = false;
+    o.writeIndex = index;
+    return kvrfix::buildClip({kOdd1, kOdd2, kOdd3}, o).bytes;
+}
+
 const std::vector<ReadCase>& readCases()
 {
     static const std::vector<ReadCase> cases = {
@@ -190,6 +203,28 @@ const std::vector<ReadCase>& readCases()
              return b.finish();
          },
          true, "00dc", {{kA, 1}, {kB, 0}}},
+        {"NoPadBytesIndexed", [] { return withoutPadBytes(true); }, true, "00dc",
+         {{kOdd1, 1}, {kOdd2, 1}, {kOdd3, 1}}},
+        {"NoPadBytesRebuilt", [] { return withoutPadBytes(false); }, true, "00dc",
+         {{kOdd1, 0}, {kOdd2, 0}, {kOdd3, 0}}},
+        {"NoPadBytesBetweenOtherChunks",
+         [] {
+             // Unpadded odd chunks of other kinds too, in a clip whose index
+             // is missing.
+             Bytes movi;
+             for (const auto& [tag, data] : std::vector<std::pair<const char*, Bytes>>{
+                      {"00dc", kOdd1}, {"JUNK", Bytes(3, 0)}, {"01wb", kAudio}, {"00dc", kOdd2}}) {
+                 Bytes c = chunk(tag, data);
+                 c.resize(8 + data.size());
+                 append(movi, c);
+             }
+             Bytes streams = streamList("vids");
+             append(streams, streamList("auds"));
+             AviBuilder b;
+             b.add(headerList(streams)).add(list("LIST", "movi", movi));
+             return b.finish();
+         },
+         true, "00dc", {{kOdd1, 0}, {kOdd2, 0}}},
     };
     return cases;
 }

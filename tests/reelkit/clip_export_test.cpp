@@ -230,6 +230,33 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(exportCases()[std::get<0>(info.param)].name) + std::get<1>(info.param).name;
     });
 
+// A camera's clip without pad bytes after odd-sized frames, with and without
+// its index: every frame comes through byte for byte, into a clip laid out
+// as this system writes them.
+TEST(Toavi, ClipsWithoutPadBytesGiveEveryFrame)
+{
+    TempDir dir;
+    std::vector<ClipFrame> source = sourceFrames();
+    source.pop_back();  // 99 frames, whose sizes add up to an odd number
+    std::vector<Bytes> jpegs;
+    for (const ClipFrame& f : source)
+        jpegs.push_back(f.data);
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "indexed" : "without index");
+        kvrfix::ClipOptions o;
+        o.padOddFrames = false;
+        o.writeIndex = index;
+        const kvrfix::Clip clip = kvrfix::buildClip(jpegs, o);
+        ASSERT_EQ(clip.indexOffset % 2, 1u) << "the movi list should end on an odd offset";
+        writeFile(dir.file("camera.kvr"), clip.bytes);
+        EXPECT_EQ(toavi(dir.file("camera.kvr"), dir.file("out.kvr"), 0, 99, 320, 240), 1);
+        std::vector<ClipFrame> expected = source;
+        for (ClipFrame& f : expected)
+            f.key = index ? 1 : 0;  // the fixture marks every frame a key frame; a rebuilt index none
+        EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf(expected, 320, 240));
+    }
+}
+
 TEST(Toavi, SourceThatCannotBeOpenedStillLeavesAFinishedEmptyClip)
 {
     TempDir dir;
