@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -316,11 +317,14 @@ int AVI_append_indexed_chunk(AVI_file* avi, const uint8_t* data, int32_t size, i
 int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint32_t position, uint32_t size)
 {
     if (avi->index_count >= avi->index_capacity) {
-        if (avi->index_capacity > INT32_MAX - AVI_INDEX_GROWTH)
+        if (avi->index_capacity == INT32_MAX)
             return -1;
-        int32_t capacity = avi->index_capacity + AVI_INDEX_GROWTH;
+        // Doubling, from AVI_INDEX_GROWTH entries on: an index rebuilt from
+        // millions of chunks costs time in proportion to them, not to their
+        // square.
+        const int32_t capacity =
+            std::max(AVI_INDEX_GROWTH, static_cast<int32_t>(std::min<int64_t>(int64_t{avi->index_capacity} * 2, INT32_MAX)));
         try {
-            avi->index.reserve(static_cast<size_t>(capacity) * AVI_INDEX_ENTRY_BYTES);
             avi->index.resize(static_cast<size_t>(capacity) * AVI_INDEX_ENTRY_BYTES);
         } catch (const std::bad_alloc&) {
             return -1;

@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, WriterFrameRate,
                                            RateCase{0.001, 1000000000, 1000}, RateCase{0.0009, 0, 0},
                                            RateCase{0.0, 0, 0}));
 
-TEST(Writer, IndexGrowsBy4096Entries)
+// The index starts at 4096 entries and doubles, so a long walk of chunks
+// costs time in proportion to their number.
+TEST(Writer, IndexGrowsFrom4096EntriesByDoubling)
 {
     TempDir dir;
     const std::string path = dir.file("many.kvr");
@@ -152,7 +154,7 @@ TEST(Writer, IndexGrowsBy4096Entries)
         int32_t capacity;
     };
     int32_t appended = 0;
-    for (Step s : {Step{1, 4096}, Step{4096, 4096}, Step{4097, 8192}}) {
+    for (Step s : {Step{1, 4096}, Step{4096, 4096}, Step{4097, 8192}, Step{8193, 16384}}) {
         for (; appended < s.framesAfter; ++appended)
             ASSERT_EQ(AVI_append_frame(avi, nullptr, 0, appended % 2), 0);
         EXPECT_EQ(avi->index_count, s.framesAfter);
@@ -161,10 +163,11 @@ TEST(Writer, IndexGrowsBy4096Entries)
     ASSERT_EQ(AVI_close_file(avi), 0);
 
     Bytes clip = readFile(path);
-    const size_t indexAt = 236 + 8 * 4097;
-    ASSERT_EQ(clip.size(), indexAt + 8 + 16 * 4097);
-    EXPECT_EQ(u32At(clip, indexAt + 4), 16u * 4097);
-    for (size_t k : {size_t{0}, size_t{4095}, size_t{4096}}) {
+    const size_t n = static_cast<size_t>(appended);
+    const size_t indexAt = 236 + 8 * n;
+    ASSERT_EQ(clip.size(), indexAt + 8 + 16 * n);
+    EXPECT_EQ(u32At(clip, indexAt + 4), 16u * n);
+    for (size_t k : {size_t{0}, size_t{4095}, size_t{4096}, n - 1}) {
         const size_t entry = indexAt + 8 + 16 * k;
         EXPECT_EQ(tagAt(clip, entry), "00dc");
         EXPECT_EQ(u32At(clip, entry + 4), k % 2 ? 0x10u : 0u);
