@@ -282,9 +282,13 @@ HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 
 // Converts a NUL-terminated string of the system's code page (UTF-8 on this
-// platform) with its NUL into at most dstChars UTF-16 units. Returns the
-// units written, NUL included; 0 when src is null, is not valid UTF-8, or does
-// not fit.
+// platform) with its NUL into at most dstChars UTF-16 units. A byte that does
+// not belong to a valid UTF-8 sequence becomes the unpaired low surrogate
+// kByteEscape | byte, so that every path of bytes survives the round trip
+// (SetOutputFilename turns it back into the byte). Never more units than
+// bytes: strlen(src) + 1 units always suffice. Returns the units written,
+// NUL included; 0 when src is null or the result does not fit.
+inline constexpr char16_t kByteEscape = 0xDC00;
 int MultiByteToWideChar(const char* src, char16_t* dst, int dstChars);
 
 }  // namespace wmf

@@ -261,6 +261,9 @@ public:
             if (c >= 0xD800 && c <= 0xDBFF) {
                 if (p[1] < 0xDC00 || p[1] > 0xDFFF) return E_INVALIDARG;
                 c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+            } else if (c >= (kByteEscape | 0x80) && c <= (kByteEscape | 0xFF)) {
+                utf8 += static_cast<char>(c & 0xFF);  // a byte of a path that is not UTF-8
+                continue;
             } else if (c >= 0xDC00 && c <= 0xDFFF) {
                 return E_INVALIDARG;
             }

@@ -35,8 +35,16 @@ gdi::HRESULT ClipReader::LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index
     jpeg_memory = gdi::GlobalAlloc(gdi::GMEM_MOVEABLE, static_cast<size_t>(size));
     if (jpeg_memory == nullptr) return gdi::E_OUTOFMEMORY;
     auto* bytes = static_cast<uint8_t*>(gdi::GlobalLock(jpeg_memory));
-    AVI_read_next_frame(file, bytes, static_cast<uint32_t>(size), keyframe_out);
+    const int32_t read = AVI_read_next_frame(file, bytes, static_cast<uint32_t>(size), keyframe_out);
     gdi::GlobalUnlock(jpeg_memory);
+    // A block that the read did not fill holds whatever the memory held
+    // before, often the last frame's bytes: decoded, it would pass for this
+    // frame.
+    if (read != size || size == 0) {
+        gdi::GlobalFree(jpeg_memory);
+        jpeg_memory = nullptr;
+        return gdi::E_FAIL;
+    }
 
     gdi::HRESULT hr = gdi::CreateStreamOnHGlobal(jpeg_memory, 1, &jpeg_stream);
     if (gdi::FAILED(hr)) {

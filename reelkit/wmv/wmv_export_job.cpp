@@ -59,6 +59,9 @@ int WmvExportJob::Run() {
         if (gdi::SUCCEEDED(reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe))) {
             last_decoded = i;
         } else {
+            // A stand-in keeps the video's length and timing; for a frame of
+            // the clip it is not that frame, so the video is not whole.
+            if (i >= 0 && i < reader.GetFile()->frame_count) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
             bitmap = nullptr;
             if (last_decoded < 0 ||

@@ -18,10 +18,13 @@ public:
     WmvExportJob(const WmvExportJob&) = delete;
     WmvExportJob& operator=(const WmvExportJob&) = delete;
 
-    // 1 when the source clip was opened and the video writer took every
-    // frame; 0 when the source could not be opened, the target is the source
-    // itself, or the writer ended unusable. A frame that cannot be decoded is replaced by the last frame
-    // that could (black before the first one), so the timing stays right.
+    // 1 when the source clip was opened and every frame asked for went into
+    // the video, each frame of the clip as itself; 0 when the source could
+    // not be opened, the target is the source itself, the writer ended
+    // unusable, or a frame of the clip could not be read or decoded. Such a
+    // frame, and a frame past the clip's end, is replaced by the last frame
+    // that could be decoded (black before the first one), so the timing
+    // stays right.
     int Run();
 
     ClipWriter writer;  // declared first: destroyed after the reader

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace reelkit {
@@ -106,10 +107,11 @@ void WmvWriter::Open(const char* path, const GUID& profile_id) {
     }
     if (!video_input_props_) return Fail("Profile Does not Accept Video input");
 
-    char16_t wide[WMV_PATH_CHARS];
-    if (MultiByteToWideChar(path, wide, WMV_PATH_CHARS) == 0)
+    // As long as the path needs: a path the file system takes is never cut.
+    std::u16string wide(path ? std::strlen(path) + 1 : 1, u'\0');
+    if (MultiByteToWideChar(path, wide.data(), static_cast<int>(wide.size())) == 0)
         return Fail("Unable to Convert Output Filename");
-    if (FAILED(writer_->SetOutputFilename(wide))) return Fail("Unable to Set Output Filename");
+    if (FAILED(writer_->SetOutputFilename(wide.c_str()))) return Fail("Unable to Set Output Filename");
     state_ = WMV_STATE_READY;
 }
 

@@ -16,7 +16,6 @@ namespace reelkit {
 inline constexpr uint32_t WMV_PROFILE_VERSION = 0x90000;
 inline constexpr uint32_t WMV_VBR_QUALITY = 20;
 inline constexpr int WMV_MESSAGE_BYTES = 260;
-inline constexpr int WMV_PATH_CHARS = 1024;
 
 // System profiles by selector: 1, 2 and 3, then the one for any other value.
 inline constexpr wmf::GUID WMV_SYSTEM_PROFILES[4] = {

@@ -158,6 +158,7 @@ std::vector<Case> makeCorpus() {
         k.bytes = kvrfix::buildClip(std::vector<Bytes>(kFrames), o).bytes;
         k.open = {Open::OpenErrorBox};  // an empty frame file is no picture
         k.source = Source::AllFrames;
+        k.undecodable = true;
         all.push_back(std::move(k));
     }
 
@@ -183,6 +184,7 @@ std::vector<Case> makeCorpus() {
         k.bytes = kvrfix::buildClip(frames, o).bytes;
         k.open = {Open::Opens};
         k.source = Source::AllFrames;
+        k.undecodable = true;
         all.push_back(std::move(k));
     }
 

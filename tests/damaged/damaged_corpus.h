@@ -43,6 +43,9 @@ struct Case {
     int32_t height = kHeight;
     // A frame size no DIB can have: TOWMV cannot render a frame and gives 0.
     bool oversized = false;
+    // A frame that reads whole but is no picture: TOAVI copies it, TOWMV
+    // cannot put it into the video and gives 0.
+    bool undecodable = false;
     // The viewer's frame table may point into the middle of other frames, so
     // a frame file can hold bytes that are no picture.
     bool garbageFrames = false;

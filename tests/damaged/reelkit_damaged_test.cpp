@@ -117,13 +117,16 @@ void DamagedExport::checkTowmv() {
     const Case& c = GetParam();
     const std::string target = targets.file("out.wmv");
     const int result = reelkit().towmv(source.c_str(), target.c_str(), 1, 0, kAsked, c.width, c.height);
-    // A frame that cannot be decoded takes the place of the last good one;
-    // only a frame size no bitmap can have leaves the writer without frames.
-    EXPECT_EQ(result, c.source == Source::Refused || c.oversized ? 0 : 1);
+    // A frame that cannot be read or decoded takes the place of the last
+    // good one, and the video is then not whole: 1 only when every frame of
+    // the clip went in as itself.
+    EXPECT_EQ(result, c.source == Source::AllFrames && !c.oversized && !c.undecodable ? 1 : 0);
     std::set<std::string> left = targets.names();
     left.erase("out.kvr");  // TOAVI's, from before
     EXPECT_TRUE(left.empty() || left == std::set<std::string>{"out.wmv"});
-    if (result == 1) EXPECT_GT(fs::file_size(target), 0u);
+    if (result == 1) {
+        EXPECT_GT(fs::file_size(target), 0u);
+    }
     expectOnly(sources, {c.name + ".kvr"});
     EXPECT_EQ(readFile(source), c.bytes);
 }

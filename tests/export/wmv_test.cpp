@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -269,13 +270,15 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
         bool removeSource;
         bool olderFile;
         uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
+        bool brokenFrame;    // a frame of the range is no picture
         Left left;
     };
     const Case cases[] = {
-        {"source gone", true, false, 0, Left::Nothing},
-        {"source gone, over an older file", true, true, 0, Left::Unchanged},
-        {"disk full after the header", false, false, headerSize + 50, Left::Nothing},
-        {"disk full part-way", false, false, 40000, Left::Frames},
+        {"source gone", true, false, 0, false, Left::Nothing},
+        {"source gone, over an older file", true, true, 0, false, Left::Unchanged},
+        {"disk full after the header", false, false, headerSize + 50, false, Left::Nothing},
+        {"disk full part-way", false, false, 40000, false, Left::Frames},
+        {"a frame that is no picture", false, false, 0, true, Left::Frames},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -284,6 +287,15 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
         modal->clearRecord();
         openClip(200, 0, 320, 240);
         if (c.removeSource) std::filesystem::remove(clipPath);
+        if (c.brokenFrame) {
+            // Frame 7's bytes, in place, replaced by bytes no decoder takes.
+            Bytes clip = readFile(clipPath);
+            const Bytes& jpeg = frameBytes(7);
+            const auto at = std::search(clip.begin(), clip.end(), jpeg.begin(), jpeg.end());
+            ASSERT_NE(at, clip.end());
+            std::fill(at, at + static_cast<std::ptrdiff_t>(jpeg.size()), uint8_t{0x55});
+            writeBytes(clipPath, clip);
+        }
         const Bytes older(1000, 7);
         if (c.olderFile) writeBytes(target, older);
         {
@@ -306,6 +318,9 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
             break;
         case Left::Frames:
             EXPECT_GT(probeFrameCount(target), 0);
+            if (c.brokenFrame) {
+                EXPECT_EQ(probeFrameCount(target), 200) << "the video keeps its length";
+            }
             break;
         }
     }

@@ -51,9 +51,18 @@ std::set<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
+// Real pictures, so that a video export over a regular file is whole.
 const std::vector<ClipFrame>& frames()
 {
-    static const std::vector<ClipFrame> f{{pattern(30, 0), 1}, {pattern(31, 1), 0}, {pattern(32, 2), 1}};
+    static const std::vector<ClipFrame> f = [] {
+        kvrfix::SceneOptions scene;
+        scene.width = scene.height = kSize;
+        scene.frames = 3;
+        std::vector<ClipFrame> all;
+        for (auto& jpeg : kvrfix::renderFrames(scene))
+            all.push_back({std::move(jpeg), static_cast<int32_t>(all.size() % 2 == 0)});
+        return all;
+    }();
     return f;
 }
 

@@ -68,16 +68,23 @@ kvrfix::SceneOptions scene640() {
     return s;
 }
 
-// A clip of the scene whose listed frames are replaced by bytes that are no JPEG.
+// A clip of the scene whose `broken` frames are replaced by bytes that are no
+// JPEG, and whose `unreadable` frames' index entries point past the end of
+// the file, with the size of frame 0: a block that held frame 0 fits them.
 std::string writeClip(const ScratchDir& dir, const std::string& name, const kvrfix::SceneOptions& s,
-                      const std::vector<int>& broken = {}) {
+                      const std::vector<int>& broken = {}, const std::vector<int>& unreadable = {}) {
     auto frames = kvrfix::renderFrames(s);
     for (int k : broken) frames[k].assign(300, 0x55);
     kvrfix::ClipOptions o;
     o.width = s.width;
     o.height = s.height;
+    kvrfix::Clip clip = kvrfix::buildClip(frames, o);
+    for (int k : unreadable) {
+        kvrfix::putU32(clip.bytes, clip.indexOffset + 8 + 16 * k + 8, static_cast<uint32_t>(clip.bytes.size()));
+        kvrfix::putU32(clip.bytes, clip.indexOffset + 8 + 16 * k + 12, static_cast<uint32_t>(frames[0].size()));
+    }
     const std::string path = dir.file(name);
-    kvrfix::writeFile(path, kvrfix::buildClip(frames, o).bytes);
+    kvrfix::writeFile(path, clip.bytes);
     return path;
 }
 
@@ -120,11 +127,23 @@ TEST_F(FrameBitmaps, DecodesAtTheClipSizeAndScaledToTheReaderSize) {
 }
 
 TEST_F(FrameBitmaps, FramesThatCannotBeDecodedGiveAFailureAndNoBitmap) {
-    scene.frames = 3;
-    const std::string clip = writeClip(dir, "b.kvr", scene, {1});
+    // Frames large enough (over 64 KB) that the memory of one is kept for the next.
+    scene.frames = 4;
+    scene.width = 1280;
+    scene.height = 960;
+    scene.quality = 95;
+    const std::string clip = writeClip(dir, "b.kvr", scene, {1}, {3});
+    ASSERT_GT(std::filesystem::file_size(clip), 4u * (64u << 10));
     ClipReader reader(clip.c_str(), "rb", 64, 48);
-    for (int32_t index : {1, 3, 500}) {  // broken, just past the end, far past it
+    // Each after a frame that decoded, whose bytes a block that no read
+    // filled could still hold: broken, unreadable, just past the end, far
+    // past it.
+    for (int32_t index : {1, 3, 4, 500}) {
         SCOPED_TRACE(index);
+        gdi::HBITMAP good = nullptr;
+        int32_t goodKey = 0;
+        ASSERT_EQ(reader.LoadFrameBitmap(&good, 0, &goodKey), gdi::S_OK);
+        reader.ReleaseFrameBitmap();
         gdi::HBITMAP sentinel = reinterpret_cast<gdi::HBITMAP>(uintptr_t{0x1234});
         gdi::HBITMAP bitmap = sentinel;
         int32_t key = 0;
@@ -205,7 +224,6 @@ TEST_F(Towmv, FailuresGiveZeroAndNoFile) {
         {"missing source", dir_->file("nothing.kvr"), dir_->file("f1.wmv")},
         {"source not a clip", dir_->file("not-a-clip.kvr"), dir_->file("f2.wmv")},
         {"target folder missing", *clip_, dir_->file("no/such/folder.wmv")},
-        {"target name not convertible", *clip_, dir_->file("bad\xFF.wmv")},
     };
     wmftest::run("echo hello > " + wmftest::quoted(dir_->file("not-a-clip.kvr")));
     for (const auto& c : cases) {
@@ -224,6 +242,29 @@ TEST_F(Towmv, TargetThatIsTheSourceLeavesTheClipAlone) {
     EXPECT_EQ(wmftest::run("cmp -s " + wmftest::quoted(copy) + " " + wmftest::quoted(*clip_)).status, 0);
 }
 
+// A path is bytes: a folder name that is not UTF-8, or a path far longer
+// than a name, is as good a target for the video as for a clip.
+TEST_F(Towmv, WritesToEveryPathThatToaviWritesTo) {
+    std::string deep = dir_->path().string();
+    while (deep.size() < 1600) deep += "/" + std::string(120, 'd');
+    const std::string longTarget = deep + "/" + std::string(1800 - deep.size() - 5, 'v');  // + ".wmv"
+    ASSERT_EQ(longTarget.size() + 4, 1800u);
+    const struct {
+        const char* what;
+        std::string stem;  // the target without ".kvr" or ".wmv"
+    } cases[] = {{"latin-1 folder", dir_->file("caf\xE9") + "/out"}, {"1800-character path", longTarget}};
+    static void* handle = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto toavi = handle ? reinterpret_cast<TOAVI_function>(dlsym(handle, "TOAVI")) : nullptr;
+    ASSERT_NE(toavi, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(std::filesystem::path(c.stem).parent_path());
+        EXPECT_EQ(toavi(clip_->c_str(), (c.stem + ".kvr").c_str(), 0, 4, 640, 480), 1);
+        ASSERT_EQ(towmv(*clip_, c.stem + ".wmv", 1, 0, 4, 160, 120), 1);
+        wmftest::expectWmv(c.stem + ".wmv", 160, 120, 4);
+    }
+}
+
 TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {
     auto s = scene640();
     s.frames = 8;
@@ -232,8 +273,9 @@ TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {
     const std::string clip = writeClip(*dir_, "broken.kvr", s, {0, 4});
     const std::string out = dir_->file("broken.wmv");
     // Frames 0 to 9 of an 8-frame clip: 0 cannot be decoded and nothing came
-    // before it; 4 cannot be decoded; 8 and 9 lie past the end.
-    ASSERT_EQ(towmv(clip, out, 1, 0, 10, 320, 240), 1);
+    // before it; 4 cannot be decoded; 8 and 9 lie past the end. The video is
+    // whole in length, but two frames of the clip are not in it.
+    ASSERT_EQ(towmv(clip, out, 1, 0, 10, 320, 240), 0);
     ASSERT_EQ(wmftest::packetTimes(out).size(), 10u);
     EXPECT_TRUE(wmftest::decodesCleanly(out));
     auto frame = [&](int k) { return wmftest::decodeFrameRgb(out, k, 320, 240); };
@@ -241,6 +283,30 @@ TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {
     EXPECT_GT(meanOf(frame(1)), 60.0);
     EXPECT_GT(wmftest::psnr(frame(4), kvrfix::renderRgb(s, 3)), 30.0);  // frame 3 again
     EXPECT_GT(wmftest::psnr(frame(9), kvrfix::renderRgb(s, 7)), 30.0);  // the last frame again
+}
+
+// A frame whose bytes cannot be read (its index entry points past the end of
+// the file) is not in the video either; frames asked for past the clip's end
+// take the last frame's picture without making the video less whole.
+TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
+    auto s = scene640();
+    s.frames = 8;
+    s.width = 320;
+    s.height = 240;
+    const std::string clip = writeClip(*dir_, "unreadable.kvr", s, {}, {3});
+    const struct {
+        const char* what;
+        int32_t first, count;
+        int result;
+    } cases[] = {{"unreadable frame", 0, 8, 0}, {"past the end", 4, 6, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir_->file(std::string(c.what) + ".wmv");
+        EXPECT_EQ(towmv(clip, out, 1, c.first, c.count, 320, 240), c.result);
+        ASSERT_EQ(wmftest::packetTimes(out).size(), static_cast<size_t>(c.count));
+        const auto last = wmftest::decodeFrameRgb(out, c.count - 1, 320, 240);
+        EXPECT_GT(wmftest::psnr(last, kvrfix::renderRgb(s, 7)), 30.0);
+    }
 }
 
 TEST_F(Towmv, NoFramesAskedForWritesNothing) {

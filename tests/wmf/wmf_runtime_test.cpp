@@ -537,6 +537,8 @@ TEST(WmfWriter, EntryPointsCanBeReplacedAndRestored) {
     EXPECT_EQ(calls, 1);
 }
 
+// Bytes that are not UTF-8 come through as unpaired low surrogates
+// 0xDC00 | byte, one per byte, so any path of bytes converts.
 TEST(WmfCodePage, Utf8ToUtf16) {
     const struct {
         const char* what;
@@ -551,11 +553,13 @@ TEST(WmfCodePage, Utf8ToUtf16) {
         {"exact fit", "abc", 4, u"abc"},
         {"no room for the NUL", "abcd", 4, u""},
         {"no room for a pair", "a\xF0\x9F\x8E\xA5", 3, u""},
-        {"overlong", "\xC0\xAF", 4, u""},
-        {"lone continuation", "\x80", 4, u""},
-        {"surrogate", "\xED\xA0\x80", 4, u""},
-        {"cut short", "\xE2\x82", 4, u""},
-        {"beyond unicode", "\xF4\x90\x80\x80", 4, u""},
+        {"latin-1 byte", "caf\xE9/a", 7, u"caf\xDCE9/a"},
+        {"overlong", "\xC0\xAF", 3, u"\xDCC0\xDCAF"},
+        {"lone continuation", "\x80", 2, u"\xDC80"},
+        {"surrogate", "\xED\xA0\x80", 4, u"\xDCED\xDCA0\xDC80"},
+        {"cut short", "\xE2\x82", 3, u"\xDCE2\xDC82"},
+        {"beyond unicode", "\xF4\x90\x80\x80", 5, u"\xDCF4\xDC90\xDC80\xDC80"},
+        {"valid after a stray byte", "\xFF\xC3\xA9", 3, u"\xDCFF\u00E9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -249,7 +249,6 @@ TEST(WmvWriterSetup, ReadyWithTheVideoInputOfTheProfile) {
 TEST(WmvWriterSetup, EachConstructionFailureLeavesItsTextAndAnUnusableWriter) {
     ScratchDir dir;
     const std::string good = dir.file("out.wmv");
-    const std::string tooLong = dir.file(std::string(1100, 'x'));
     const struct {
         Fault fault;
         std::string path;
@@ -264,8 +263,6 @@ TEST(WmvWriterSetup, EachConstructionFailureLeavesItsTextAndAnUnusableWriter) {
         {Fault::GetInputProps, good, "Unable to GetInput Properties"},
         {Fault::GetType, good, "Unable to Get Input Property Type"},
         {Fault::AudioOnlyProfile, good, "Profile Does not Accept Video input"},
-        {Fault::None, tooLong, "Unable to Convert Output Filename"},
-        {Fault::None, dir.file("bad\xC3(name.wmv"), "Unable to Convert Output Filename"},
         {Fault::SetOutputFilename, good, "Unable to Set Output Filename"},
     };
     for (const auto& c : cases) {
@@ -281,6 +278,13 @@ TEST(WmvWriterSetup, EachConstructionFailureLeavesItsTextAndAnUnusableWriter) {
         EXPECT_TRUE(rt.record.sampleTimes.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(good));
+    {
+        // Every path of bytes converts (one that is not UTF-8 included); only
+        // a missing one does not.
+        WmvWriter w(nullptr, profileFor(1), 4);
+        EXPECT_EQ(w.state(), WMV_STATE_UNUSABLE);
+        EXPECT_STREQ(w.message(), "Unable to Convert Output Filename");
+    }
     // An identifier the runtime does not know.
     const GUID unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     WmvWriter w(good.c_str(), unknown, 4);
