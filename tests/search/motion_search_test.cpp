@@ -9,13 +9,16 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "analyse_bmp.h"
 #include "file_cutter.h"
+#include "immutable.h"
 #include "window_fixture.h"
 
 namespace quarrow_test {
@@ -45,8 +48,9 @@ protected:
         std::filesystem::create_symlink(QUARROW_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
         previous_ = quarrow::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
             analysed.push_back(st().clip.ExtractedFrameIndex);
+            const int32_t result = quarrow::stillkitJpgToBmp(jpg, bmp, w, h);
             if (onRender) onRender(analysed.size());
-            return quarrow::stillkitJpgToBmp(jpg, bmp, w, h);
+            return result;
         });
     }
     void TearDown() override {
@@ -216,6 +220,63 @@ TEST_F(MotionSearchTest, ASearchSurvivesAnotherProcessCuttingTheComparisonBitmap
     EXPECT_EQ(st().window.CurFrame, -1);
     EXPECT_FALSE(st().form.MarkedImageShown);
     EXPECT_TRUE(modal->boxes().empty());
+}
+
+// The renderer reports nothing, so a "1.bmp" it cannot write would leave the
+// last frame's picture there to be compared as every later frame, and the
+// search would end without a hit. The old bitmap goes before each frame is
+// rendered: a read-only one is replaced, and one that cannot be removed ends
+// the search at once with a box that says why.
+TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
+    enum class Kept { ReadOnly, Immutable, Folder };
+    const std::string bitmap = folder.file("1.bmp");
+    const struct {
+        const char* name;
+        Kept kept;
+        std::string box;  // "": the search finds the square
+    } cases[] = {
+        {"read-only file", Kept::ReadOnly, ""},
+        {"immutable file", Kept::Immutable, "imgRightSearch_Click\r\nError:70\r\nPermission denied: " + bitmap},
+        {"folder", Kept::Folder, "imgRightSearch_Click\r\nError:75\r\nPath/File access error: " + bitmap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(bitmap);
+        openClip(10, 320, 240, {{9, 64, 96, 32}});
+        // What an earlier search left: frame 0 as the comparison bitmap.
+        if (c.kept == Kept::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(bitmap));
+        } else {
+            quarrow::stillkitJpgToBmp(folder.file("Temp.jpg").c_str(), bitmap.c_str(), 320, 240);
+            std::filesystem::permissions(bitmap, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+        }
+        std::optional<quarrow_test::ImmutableFile> immutable;
+        if (c.kept == Kept::Immutable && !immutable.emplace(bitmap).made()) {
+            std::printf("skipped \"%s\": this process may not make a file immutable here\n", c.name);
+            continue;
+        }
+        modal->clearRecord();
+        analysed.clear();
+        form->imgRightSearch_Click();
+        immutable.reset();
+        expectIdle();
+        if (c.box.empty()) {
+            EXPECT_EQ(analysed, range(0, 9));
+            EXPECT_EQ(st().clip.ExtractedFrameIndex, 9);  // the last frame: CurFrame holds the end marker
+            EXPECT_TRUE(st().form.MarkedImageShown);
+            EXPECT_FALSE(markedBoxes().empty());
+            EXPECT_TRUE(modal->boxes().empty());
+        } else {
+            EXPECT_TRUE(analysed.empty()) << "nothing rendered that could not be read back";
+            EXPECT_EQ(st().window.CurFrame, 0);
+            EXPECT_FALSE(st().form.MarkedImageShown);
+            ASSERT_EQ(modal->boxes().size(), 1u);
+            EXPECT_EQ(modal->boxes()[0].text, c.box);
+            EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        }
+    }
+    std::filesystem::remove_all(bitmap);
 }
 
 TEST_F(MotionSearchTest, HitStopsOnTheChangedFrameAndMarksTheBlocksInside) {
@@ -400,9 +461,9 @@ TEST_F(MotionSearchTest, SearchFromTheMarkedPictureComparesWithThatPicture) {
         const QImage marked = qtk::readPictureFile(folder.file("temp.bmp")).convertToFormat(QImage::Format_RGB32);
 
         analysed.clear();
-        QImage reference;  // the first comparison bitmap, read when the second is asked for
+        QImage reference;  // the first comparison bitmap, as it was rendered
         onRender = [&](size_t n) {
-            if (n == 2) reference = qtk::readPictureFile(folder.file("1.bmp")).convertToFormat(QImage::Format_RGB32);
+            if (n == 1) reference = qtk::readPictureFile(folder.file("1.bmp")).convertToFormat(QImage::Format_RGB32);
         };
         c.forward ? form->imgRightSearch_Click() : form->imgLeftSearch_Click();
         onRender = {};

@@ -139,6 +139,15 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const std::string bmpPath = compareBitmapPath(JpegFile);
     const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
+    // The last frame's bitmap goes first: the renderer reports nothing, so
+    // one that could not write this frame's (an immutable or foreign file, a
+    // full disk) would otherwise leave the last picture to be compared as
+    // this one. A bitmap that cannot be removed can never be renewed, which
+    // ends the search.
+    if (::unlink(bmpPath.c_str()) != 0 && errno != ENOENT) {
+        const qtk::Failure cause = qtk::errnoFailure(errno);
+        throw qtk::Failure(cause.number(), cause.description() + ": " + bmpPath);
+    }
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
     BitmapFile file;

@@ -45,7 +45,8 @@ std::string compareBitmapPath(const std::string& jpegFile);
 // block means in the buffer named by the fill flags and compares when due.
 // Returns the number of changed blocks found (0 when the call only stored a
 // reference frame or refused the bitmap). Throws qtk::Failure when the
-// renderer cannot be bound or a size leaves its 16-bit range.
+// renderer cannot be bound, the last frame's bitmap cannot be removed before
+// this frame's is rendered, or a size leaves its 16-bit range.
 int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockSize);
 
 // Rounds the block sums to means in the buffer named by the fill flags and

@@ -33,6 +33,9 @@ std::string& folderOverride() {
     return folder;
 }
 
+
+}  // namespace
+
 Failure errnoFailure(int err) {
     switch (err) {
     case ENOENT:
@@ -50,8 +53,6 @@ Failure errnoFailure(int err) {
         return Failure(kErrDeviceIo, std::string("Device I/O error: ") + std::strerror(err));
     }
 }
-
-}  // namespace
 
 Modal& modal() { return *modalSlot(); }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace qtk {
 
 inline constexpr const char* kProgramTitle = "Quarrow Tamsel";
@@ -48,6 +50,10 @@ std::string programFolder();
 void setProgramFolder(const std::string& folder);
 // programFolder() + "/" + name
 std::string inProgramFolder(const std::string& name);
+
+// The failure a file operation's errno stands for (file not found,
+// permission denied, ...), with its number and description.
+Failure errnoFailure(int err);
 
 // FileExists: false for "" and for anything that is not a regular file.
 bool fileExists(const std::string& path);
