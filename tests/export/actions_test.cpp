@@ -576,6 +576,13 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
              return t.file("a.jpg");
          },
          quarrow::kEmptyFrameText},
+        {"frame running past the clip's end",
+         [](ActionsTest& t) {
+             const auto length = static_cast<int32_t>(readFile(t.clipPath).size());
+             t.st.clip.ExtractedFrameSize = length - t.st.clip.ExtractedFramePos + 2;  // one byte missing
+             return t.file("a.jpg");
+         },
+         "SaveFrameAsJpg\r\nError:62\r\nInput past end of file"},
         {"target is the open clip", [](ActionsTest& t) { return t.clipPath; }, quarrow::kTargetIsClipText},
     };
     for (const Case& c : cases) {

@@ -44,12 +44,14 @@ bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
             got = in.readAt(clip.ExtractedFramePos, buffer.data(), buffer.size());
             in.close();
         }
-        // A clip cut short inside the frame gives what it holds, as the frame
-        // file does; a frame entirely past its end gives nothing to write.
+        // A frame entirely past the clip's end gives nothing to write; one
+        // that the clip holds only part of is not the frame, and a copy of
+        // that part must not be called a created image.
         if (got == 0) {
             qtk::msgBox(kEmptyFrameText, qtk::MsgIcon::Critical);
             return false;
         }
+        if (got < buffer.size()) throw qtk::Failure(qtk::kErrInputPastEnd, "Input past end of file");
         qtk::writeWholeFile(Target, buffer.data(), got);
     } catch (const qtk::Failure& f) {
         qtk::msgBox(qtk::errorBoxText("SaveFrameAsJpg", f), qtk::MsgIcon::Critical);
