@@ -408,8 +408,10 @@ int AVI_close_file(AVI_file* avi)
     if (avi == nullptr)
         return -1;
     int result = avi->is_reading ? 0 : AVI_close_output_file(avi);
-    if (avi->fd >= 0)
-        close(avi->fd);
+    // A file system that writes back late (NFS, a quota) may report only here
+    // that the clip did not reach the disk.
+    if (avi->fd >= 0 && close(avi->fd) != 0 && !avi->is_reading)
+        result = -1;
     delete avi;
     return result;
 }
