@@ -48,7 +48,7 @@ protected:
         std::filesystem::create_symlink(QUARROW_STILLKIT_LIBRARY, folder.file("libstillkit.so"));
         previous_ = quarrow::setJpgToBmp([this](const char* jpg, const char* bmp, int32_t w, int32_t h) {
             analysed.push_back(st().clip.ExtractedFrameIndex);
-            const int32_t result = quarrow::stillkitJpgToBmp(jpg, bmp, w, h);
+            const int32_t result = renders ? quarrow::stillkitJpgToBmp(jpg, bmp, w, h) : 0;
             if (onRender) onRender(analysed.size());
             return result;
         });
@@ -141,6 +141,7 @@ protected:
     }
 
     std::vector<int> analysed;  // the frame of each render, in order
+    bool renders = true;        // false: the renderer writes nothing and says nothing
     std::function<void(size_t)> onRender;
 
 private:
@@ -224,20 +225,24 @@ TEST_F(MotionSearchTest, ASearchSurvivesAnotherProcessCuttingTheComparisonBitmap
 
 // The renderer reports nothing, so a "1.bmp" it cannot write would leave the
 // last frame's picture there to be compared as every later frame, and the
-// search would end without a hit. The old bitmap goes before each frame is
-// rendered: a read-only one is replaced, and one that cannot be removed ends
-// the search at once with a box that says why.
+// search would end without a hit. The old bitmap is made unreadable as one
+// before each frame is rendered: a read-only one is replaced, and one that can
+// be neither written nor removed ends the search at once with a box that says
+// why.
 TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
-    enum class Kept { ReadOnly, Immutable, Folder };
+    enum class Kept { ReadOnly, Writable, Immutable, Folder };
     const std::string bitmap = folder.file("1.bmp");
     const struct {
         const char* name;
         Kept kept;
+        bool renders;
         std::string box;  // "": the search finds the square
     } cases[] = {
-        {"read-only file", Kept::ReadOnly, ""},
-        {"immutable file", Kept::Immutable, "imgRightSearch_Click\r\nError:70\r\nPermission denied: " + bitmap},
-        {"folder", Kept::Folder, "imgRightSearch_Click\r\nError:75\r\nPath/File access error: " + bitmap},
+        {"read-only file", Kept::ReadOnly, true, ""},
+        {"renderer that writes nothing", Kept::Writable, false, quarrow::kNotBmpText},
+        {"immutable file", Kept::Immutable, true,
+         "imgRightSearch_Click\r\nError:70\r\nPermission denied: " + bitmap},
+        {"folder", Kept::Folder, true, "imgRightSearch_Click\r\nError:75\r\nPath/File access error: " + bitmap},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,8 +253,10 @@ TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
             ASSERT_TRUE(std::filesystem::create_directory(bitmap));
         } else {
             quarrow::stillkitJpgToBmp(folder.file("Temp.jpg").c_str(), bitmap.c_str(), 320, 240);
-            std::filesystem::permissions(bitmap, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                                     std::filesystem::perms::others_read);
+            if (c.kept != Kept::Writable)
+                std::filesystem::permissions(bitmap, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
         }
         std::optional<quarrow_test::ImmutableFile> immutable;
         if (c.kept == Kept::Immutable && !immutable.emplace(bitmap).made()) {
@@ -258,10 +265,18 @@ TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
         }
         modal->clearRecord();
         analysed.clear();
+        renders = c.renders;
         form->imgRightSearch_Click();
+        renders = true;
         immutable.reset();
         expectIdle();
-        if (c.box.empty()) {
+        if (!c.renders) {
+            // Every frame is refused, none compared: no hit, and a box each.
+            EXPECT_EQ(analysed, range(0, 9));
+            EXPECT_FALSE(st().form.MarkedImageShown);
+            ASSERT_EQ(modal->boxes().size(), analysed.size());
+            for (const auto& box : modal->boxes()) EXPECT_EQ(box.text, c.box);
+        } else if (c.box.empty()) {
             EXPECT_EQ(analysed, range(0, 9));
             EXPECT_EQ(st().clip.ExtractedFrameIndex, 9);  // the last frame: CurFrame holds the end marker
             EXPECT_TRUE(st().form.MarkedImageShown);

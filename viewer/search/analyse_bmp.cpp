@@ -85,6 +85,31 @@ int64_t streamGrayAbove() {
 
 void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarningTitle); }
 
+// The renderer reports nothing, so one that could not write this frame's
+// bitmap (a file made immutable or read-only, a full disk, a frame size no
+// bitmap can have) would leave the last frame's to be compared as this one.
+// Its type is wiped first, so that only a bitmap written for this frame
+// passes the type test: two bytes written in place, since removing and
+// making the file anew each frame costs a tenth of the search's speed. A
+// bitmap that cannot be written so (or is not a plain file) is removed
+// instead, and one that cannot be removed either can never be renewed,
+// which ends the search.
+void retireLastBitmap(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) return;
+    if (fd >= 0) {
+        struct stat info {};
+        static constexpr uint8_t kNoType[2] = {0, 0};
+        const bool wiped = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                           (info.st_size < 2 || ::pwrite(fd, kNoType, sizeof kNoType, 0) == sizeof kNoType);
+        ::close(fd);
+        if (wiped) return;
+    }
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    const qtk::Failure cause = qtk::errnoFailure(errno);
+    throw qtk::Failure(cause.number(), cause.description() + ": " + path);
+}
+
 // A block sum to the nearest integer, halves to even, as qtk::round32 gives
 // it, without its library calls: a 3840 x 2160 frame has 32400 blocks. Sums that
 // may not fit 32 bits are left to round32 and its overflow error.
@@ -139,15 +164,7 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     const std::string bmpPath = compareBitmapPath(JpegFile);
     const int16_t width16 = qtk::narrow16(s.clip.AviWidth);
     const int16_t height16 = qtk::narrow16(s.clip.AviHeight);
-    // The last frame's bitmap goes first: the renderer reports nothing, so
-    // one that could not write this frame's (an immutable or foreign file, a
-    // full disk) would otherwise leave the last picture to be compared as
-    // this one. A bitmap that cannot be removed can never be renewed, which
-    // ends the search.
-    if (::unlink(bmpPath.c_str()) != 0 && errno != ENOENT) {
-        const qtk::Failure cause = qtk::errnoFailure(errno);
-        throw qtk::Failure(cause.number(), cause.description() + ": " + bmpPath);
-    }
+    retireLastBitmap(bmpPath);
     renderJpgToBmp(JpegFile.c_str(), bmpPath.c_str(), width16, height16);
 
     BitmapFile file;
