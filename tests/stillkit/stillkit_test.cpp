@@ -16,7 +16,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
-#include <QThreadPool>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 
 #include "file_cutter.h"
 #include "held_files.h"
+#include "qt_pool.h"
 #include "test_jpeg.h"
 
 namespace fs = std::filesystem;
@@ -532,8 +532,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-    // Qt scales large pictures on its pool's threads; those still winding
-    // down at exit were now and then reported as leaks.
-    QThreadPool::globalInstance()->waitForDone();
-    return rc;
+    // Qt converts and scales the large pictures on its pool's threads.
+    return quarrow_test::endQtPoolThreads() ? rc : 1;
 }
