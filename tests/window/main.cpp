@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qt_pool.h"
 #include "toolkit.h"
 
 namespace {
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     qtk::setQuitWhenLastFormUnloads(false);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    // The window converts and scales its pictures on Qt's pool threads.
+    if (!quarrow_test::endQtPoolThreads()) rc = 1;
     std::error_code ec;
     for (const std::string& folder : {runtime, tmp})
         if (!folder.empty()) std::filesystem::remove_all(folder, ec);
