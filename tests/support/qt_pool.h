@@ -6,10 +6,11 @@
 // on its way out. On the way out it gives back its thread record (152 bytes,
 // allocated in QThread::QThread) from a thread-exit destructor that QtCore
 // unregisters while the process exits. A thread that gets there later keeps
-// its record for good, and LeakSanitizer, which checks after QtCore's exit
-// handlers, reports it: now and then, when a pool thread is slow to be
-// scheduled. A test program calls endQtPoolThreads() once its tests have run,
-// so no pool thread is left when the process exits.
+// its record for good. Where LeakSanitizer checks after QtCore's exit handlers
+// (in a program that has loaded one of our sanitized libraries, STILLKIT or
+// REELKIT) it reports that record as a leak: now and then, when a pool thread
+// is slow to be scheduled. A test program calls endQtPoolThreads() once its
+// tests have run, so no pool thread is left when the process exits.
 #pragma once
 
 #include <QByteArray>
