@@ -264,11 +264,14 @@ struct NumberWindow {
 TEST(Forms, ALoopPumpingEventsRepaintsOncePerDisplayFrameAndItsLastChangeReachesTheScreen) {
     NumberWindow w;
     PaintLog log(w.number.widget());
-    // A search's pace: a change and a pump, many times a display frame.
+    // A search's pace: a change and a pump, many times a display frame. On a
+    // loaded machine the process may sleep through most of the 100 ms and
+    // then make its changes within one frame, so the loop goes on until the
+    // screen has followed (the minute only ends a hang).
     QElapsedTimer t;
     t.start();
     int i = 0;
-    while (i < 300 || t.elapsed() < 100) {
+    while (i < 300 || t.elapsed() < 100 || (log.paints < 2 && t.elapsed() < 60000)) {
         w.number.setCaption(std::to_string(++i));
         qtk::doEvents();
     }
