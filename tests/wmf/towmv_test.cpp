@@ -285,6 +285,33 @@ TEST_F(Towmv, UndecodableFramesKeepTheirPlace) {
     EXPECT_GT(wmftest::psnr(frame(9), kvrfix::renderRgb(s, 7)), 30.0);  // the last frame again
 }
 
+// A camera's clip without pad bytes after odd-sized frames, its frame list
+// ending on an odd offset: every frame goes into the video as itself.
+TEST_F(Towmv, AClipWithoutPadBytesGivesEveryFrameAsItself) {
+    auto s = scene640();
+    s.frames = 7;
+    s.width = 320;
+    s.height = 240;
+    s.motionFrames = {2, 4, 6};
+    s.parity = kvrfix::Parity::AllOdd;
+    kvrfix::ClipOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.padOddFrames = false;
+    const kvrfix::Clip clip = kvrfix::buildSceneClip(s, o);
+    ASSERT_EQ(clip.indexOffset % 2, 1u);
+    const std::string path = dir_->file("unpadded.kvr");
+    kvrfix::writeFile(path, clip.bytes);
+    const std::string out = dir_->file("unpadded.wmv");
+    ASSERT_EQ(towmv(path, out, 1, 0, 7, 320, 240), 1);
+    ASSERT_EQ(wmftest::packetTimes(out).size(), 7u);
+    for (int k : {2, 4, 6}) {
+        SCOPED_TRACE(k);
+        const auto decoded = wmftest::decodeFrameRgb(out, k, 320, 240);
+        EXPECT_GT(wmftest::psnr(decoded, kvrfix::renderRgb(s, k)), wmftest::psnr(decoded, kvrfix::renderRgb(s, k - 1)));
+    }
+}
+
 // A frame whose bytes cannot be read (its index entry points past the end of
 // the file) is not in the video either; frames asked for past the clip's end
 // take the last frame's picture without making the video less whole.
