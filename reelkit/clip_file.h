@@ -67,7 +67,9 @@ public:
     ClipReader& operator=(const ClipReader&) = delete;
 
     // Copies frame `index` into buffer (capacity bytes); size_out gets the
-    // frame's size (0 outside the clip). Bytes read, or -1.
+    // frame's size as the table gives it after the read (0 outside the
+    // clip). Bytes read, or -1: when size_out then exceeds capacity, the
+    // frame is there and needs a larger buffer.
     int32_t ReadFrame(uint8_t* buffer, uint32_t capacity, int32_t index, int32_t* size_out,
                       int32_t* keyframe_out);
     AVI_file* GetFile() const { return file; }
