@@ -38,7 +38,7 @@ struct AVI_index_entry {
 
 struct AVI_frame_entry {
     uint32_t flags;
-    uint32_t offset;  // file position of the frame's data
+    uint32_t offset;  // file position of the frame's data; 0 where the index names no position in reach
     uint32_t size;
 };
 
@@ -64,6 +64,9 @@ struct AVI_file {
     // index found wrong), so a frame that disagrees with its chunk now cannot
     // be read.
     bool chunks_walked = false;
+    // Reading: the walk stopped at a chunk whose position does not fit the
+    // frame table; frames past the table may be there but cannot be read.
+    bool frames_cut_off = false;
     // Reading: which frames were read through the index's table, until the
     // table is rebuilt from the chunks; and whether any of them then is not
     // the frame of that number in the rebuilt table.

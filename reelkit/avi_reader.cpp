@@ -183,13 +183,22 @@ bool is_stream_chunk(const uint8_t* tag)
     return tag_equal(tag + 2, "db", 2) || tag_equal(tag + 2, "dc", 2) || tag_equal(tag + 2, "wb", 2);
 }
 
-// Replaces the index with one entry per stream chunk found after "movi".
+// Replaces the index with one entry per stream chunk found after "movi". A
+// chunk whose data would lie past what the 32-bit frame table holds ends the
+// walk: nothing from there on can be addressed.
 int rebuild_index(AVI_file* avi)
 {
     avi->index_count = 0;
+    avi->frames_cut_off = false;
+    if (avi->movi_offset == 0)
+        return 0;  // no frame list to walk
     uint64_t pos = avi->movi_offset;
     uint8_t head[8];
     while (read_exact(avi, pos, head, 8)) {
+        if (pos + 8 > UINT32_MAX) {
+            avi->frames_cut_off = true;
+            break;
+        }
         pos += 8;
         if (tag_equal(head, "LIST")) {
             pos += 4;
@@ -206,7 +215,9 @@ int rebuild_index(AVI_file* avi)
 
 enum class IndexKind { None, FromMovi, FromMoviList };
 
-// The frame table from the index, whose offsets count from chunk_base.
+// The frame table from the index, whose offsets count from chunk_base. A
+// frame whose data position would go round past 4 GiB gets none (0): reading
+// it finds the index wrong.
 int build_frame_table(AVI_file* avi, uint32_t chunk_base)
 {
     int32_t count = 0;
@@ -220,8 +231,12 @@ int build_frame_table(AVI_file* avi, uint32_t chunk_base)
         if (!is_frame_entry(avi, k))
             continue;
         const AVI_index_entry entry = AVI_index_entry_at(avi, k);
-        // The data follows the 8 bytes of tag and size.
-        avi->frames[static_cast<size_t>(frame++)] = {entry.flags, entry.offset + chunk_base + 8, entry.size};
+        // The offset counts from chunk_base in the layout's 32-bit arithmetic
+        // (a chunk before the base has an offset that went round); the step
+        // from the chunk to its data must not go round.
+        const uint64_t data = uint64_t{entry.offset + chunk_base} + 8;
+        avi->frames[static_cast<size_t>(frame++)] = {entry.flags, data > UINT32_MAX ? 0 : static_cast<uint32_t>(data),
+                                                     entry.size};
     }
     avi->frame_count = count;
     return 0;
@@ -252,6 +267,7 @@ void rebuild_from_chunks(AVI_file* avi)
         avi->index_capacity = index_capacity;
         avi->frames = std::move(frames);
         avi->frame_count = frame_count;
+        avi->frames_cut_off = false;
         return;
     }
     for (int32_t k = 0; k < frame_count; ++k) {
@@ -332,7 +348,7 @@ int AVI_read_structure(AVI_file* avi)
                 if (!read_exact(avi, data + 4, header_list.data(), content))
                     return -1;
                 have_header_list = true;
-            } else if (tag_equal(type, "movi")) {
+            } else if (tag_equal(type, "movi") && data + 4 <= UINT32_MAX) {
                 avi->movi_offset = static_cast<uint32_t>(data + 4);
             }
         } else if (tag_equal(head, "idx1")) {

@@ -59,7 +59,7 @@ bool ReadSourceFrame(ClipReader& reader, FrameBuffer& buffer, int32_t frame, int
             buffer.reserve(needed);
         const int32_t got = reader.ReadFrame(buffer.data(), buffer.capacity(), frame, size, keyframe);
         // Asked after the read, which may have changed the frame count.
-        if (frame < 0 || frame >= source->frame_count) {
+        if (frame < 0 || (frame >= source->frame_count && !source->frames_cut_off)) {
             *size = 0;
             return true;
         }

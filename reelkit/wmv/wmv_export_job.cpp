@@ -65,7 +65,7 @@ int WmvExportJob::Run() {
             // the clip that could not be read or decoded it is not that
             // frame, so the video is not whole. The frame count is asked
             // after the load, which may have rebuilt the frame table.
-            const bool in_clip = i >= 0 && i < source->frame_count;
+            const bool in_clip = i >= 0 && (i < source->frame_count || source->frames_cut_off);
             if (in_clip) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
             bitmap = nullptr;

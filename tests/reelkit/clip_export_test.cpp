@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -417,6 +419,36 @@ TEST_P(IndexFaults, ExportsCarryTheFramesTheChunksHold)
 
 INSTANTIATE_TEST_SUITE_P(Clips, IndexFaults, ::testing::Range<size_t>(0, indexFaults().size()),
                          [](const auto& info) { return std::string(indexFaults()[info.param].name); });
+
+// A clip without an index whose second chunk is nearly 4 GiB long, so the
+// three frames after it start past what the clip layout can address. The
+// file is sparse: it takes no disk space.
+TEST(Toavi, FramesPastFourGibibytesAreNotReadFromCutPositions)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge.kvr");
+    kvrfix::ClipOptions o;
+    o.writeIndex = false;
+    const Bytes first = pattern(5000, 1);
+    Bytes head = kvrfix::buildClip({first}, o).bytes;
+    // The frame list as long as its size can say, so the structure's walk
+    // steps over the sparse gap instead of through it, 8 bytes at a time.
+    putU32(head, 228, 0xFFFFFFFFu);
+    append(head, tagged("00dc", 0xFFFFF000u));
+    const uint64_t after = head.size() + uint64_t{0xFFFFF000u};
+    ASSERT_GT(after, uint64_t{UINT32_MAX});
+    const Bytes tail = concat({chunk("00dc", pattern(40, 2)), chunk("00dc", pattern(41, 3)), chunk("00dc", pattern(42, 4))});
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(after)), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(close(fd), 0);
+
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 2, 3, 320, 240), 0);
+    EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{{}, 0}, {{}, 0}, {{}, 0}}, 320, 240));
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 1, 320, 240), 1);
+    EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{first, 0}}, 320, 240));
+}
 
 TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
 {
