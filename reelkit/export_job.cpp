@@ -100,10 +100,11 @@ int AviExportJob::Run()
 
     bool all_copied = true;
     int32_t keyframe = 0;  // a frame past the end keeps the flag of the frame before it
-    const int64_t end = std::min<int64_t>(int64_t{params.first_frame} + params.frame_count, int64_t{INT32_MAX} + 1);
+    const int64_t end = int64_t{params.first_frame} + params.frame_count;
     for (int64_t i = params.first_frame; i < end; ++i) {
+        // A number past the largest frame number is past the clip's end.
         int32_t size = 0;
-        if (!ReadSourceFrame(*reader, buffer, static_cast<int32_t>(i), &size, &keyframe)) {
+        if (i <= INT32_MAX && !ReadSourceFrame(*reader, buffer, static_cast<int32_t>(i), &size, &keyframe)) {
             // Unreadable (damaged clip, or no memory for it): keep its place
             // with an empty chunk, and say the copy is incomplete.
             size = 0;

@@ -57,7 +57,10 @@ int WmvExportJob::Run() {
     for (int64_t i = params.first_frame; i < end; ++i) {
         gdi::HBITMAP bitmap = nullptr;
         int32_t keyframe = 0;
-        const gdi::HRESULT loaded = reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe);
+        // A number outside 0 .. INT32_MAX names no frame of the clip.
+        const bool numbered = i >= 0 && i <= INT32_MAX;
+        const gdi::HRESULT loaded =
+            numbered ? reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe) : gdi::E_FAIL;
         if (loaded == gdi::S_OK) {
             last_decoded = i;
         } else {
@@ -65,7 +68,7 @@ int WmvExportJob::Run() {
             // the clip that could not be read or decoded it is not that
             // frame, so the video is not whole. The frame count is asked
             // after the load, which may have rebuilt the frame table.
-            const bool in_clip = i >= 0 && (i < source->frame_count || source->frames_cut_off);
+            const bool in_clip = numbered && (i < source->frame_count || source->frames_cut_off);
             if (in_clip) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
             bitmap = nullptr;

@@ -189,7 +189,7 @@ struct ExportCase {
     // Source frame of each exported frame; -1 an empty chunk carrying the key
     // flag of the frame before it.
     std::vector<int> picks;
-    int32_t emptyKeySource;  // frame whose key flag the empty chunks carry
+    int32_t emptyKeySource;  // frame whose key flag the empty chunks carry; -1 none (not a key frame)
 };
 
 std::vector<int> range(int from, int to)
@@ -208,6 +208,8 @@ const std::vector<ExportCase>& exportCases()
         {"PastTheEnd", 95, 10, {95, 96, 97, 98, 99, -1, -1, -1, -1, -1}, 99},
         {"NegativeFirst", -2, 3, {-1, -1, 0}, 0},
         {"LastFrameOnly", 99, 1, {99}, 0},
+        // Frame numbers past the largest one are past the clip's end too.
+        {"NearTheLargestFrameNumber", INT32_MAX, 3, {-1, -1, -1}, -1},
     };
     return cases;
 }
@@ -235,7 +237,7 @@ TEST_P(ToaviExports, CopiesTheFramesByteForByte)
         if (pick >= 0)
             expected.push_back(source[static_cast<size_t>(pick)]);
         else
-            expected.push_back({{}, source[static_cast<size_t>(c.emptyKeySource)].key});
+            expected.push_back({{}, c.emptyKeySource < 0 ? 0 : source[static_cast<size_t>(c.emptyKeySource)].key});
     }
     EXPECT_EQ(readFile(dir.file("out.kvr")),
               clipOf(expected, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)));

@@ -327,8 +327,9 @@ TEST_F(Towmv, AClipWithoutPadBytesGivesEveryFrameAsItself) {
 // A frame whose bytes cannot be read (its size runs past the end of the
 // file, in the index and in its chunk) is not in the video either, and the
 // chunks after it cannot be found: those frames lie past the clip's end.
-// Frames asked for past the clip's end take the last frame's picture without
-// making the video less whole.
+// Frames asked for past the clip's end, also past the largest frame number,
+// take the last frame's picture (black before the first) without making the
+// video less whole.
 TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
     auto s = scene640();
     s.frames = 8;
@@ -339,15 +340,21 @@ TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
         const char* what;
         int32_t first, count;
         int result;
-        int lastPicture;  // the scene frame the last one shows
-    } cases[] = {{"unreadable frame", 0, 8, 0, 2}, {"past the end", 4, 6, 1, 7}};
+        int lastPicture;  // the scene frame the last one shows; -1 black
+    } cases[] = {{"unreadable frame", 0, 8, 0, 2},
+                 {"past the end", 4, 6, 1, 7},
+                 {"past the largest frame number", INT32_MAX, 3, 1, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir_->file(std::string(c.what) + ".wmv");
         EXPECT_EQ(towmv(clip, out, 1, c.first, c.count, 320, 240), c.result);
         ASSERT_EQ(wmftest::packetTimes(out).size(), static_cast<size_t>(c.count));
         const auto last = wmftest::decodeFrameRgb(out, c.count - 1, 320, 240);
-        EXPECT_GT(wmftest::psnr(last, kvrfix::renderRgb(s, c.lastPicture)), 30.0);
+        if (c.lastPicture >= 0) {
+            EXPECT_GT(wmftest::psnr(last, kvrfix::renderRgb(s, c.lastPicture)), 30.0);
+        } else {
+            EXPECT_LT(meanOf(last), 20.0);
+        }
     }
 }
 
