@@ -11,6 +11,9 @@
 namespace reelkit {
 
 inline constexpr double AVI_FRAME_RATE = 5.0;
+// LoadFrameBitmap's status for an empty frame (a chunk of size 0): read as it
+// is, it holds no picture. A success code that sets no bitmap.
+inline constexpr gdi::HRESULT FRAME_EMPTY = 1;
 
 class WmvWriter;
 
@@ -75,9 +78,9 @@ public:
     AVI_file* GetFile() const { return file; }
 
     // Decodes frame `index` into a new width x height DIB, stored in
-    // *bitmap_out. 0, or the negative status of a frame that could not be
-    // read or decoded (bitmap_out is then left alone). Each call is followed
-    // by ReleaseFrameBitmap before the next.
+    // *bitmap_out. 0; FRAME_EMPTY for an empty frame; or the negative status
+    // of a frame that could not be read or decoded (bitmap_out is left alone
+    // but for 0). Each call is followed by ReleaseFrameBitmap before the next.
     gdi::HRESULT LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index, int32_t* keyframe_out);
     // Deletes the frame's DIB and device context.
     void ReleaseFrameBitmap();

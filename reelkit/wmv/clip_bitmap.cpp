@@ -61,7 +61,7 @@ gdi::HRESULT ClipReader::LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index
     if (read != size || size == 0) {
         gdi::GlobalFree(jpeg_memory);
         jpeg_memory = nullptr;
-        return gdi::E_FAIL;
+        return read == 0 ? FRAME_EMPTY : gdi::E_FAIL;
     }
 
     gdi::HRESULT hr = gdi::CreateStreamOnHGlobal(jpeg_memory, 1, &jpeg_stream);

@@ -66,10 +66,11 @@ int WmvExportJob::Run() {
         } else {
             // A stand-in keeps the video's length and timing; for a frame of
             // the clip that could not be read or decoded it is not that
-            // frame, so the video is not whole. The frame count is asked
-            // after the load, which may have rebuilt the frame table.
+            // frame, so the video is not whole. An empty frame holds no
+            // picture to lose. The frame count is asked after the load,
+            // which may have rebuilt the frame table.
             const bool in_clip = numbered && (i < source->frame_count || source->frames_cut_off);
-            if (in_clip) every_frame_taken = false;
+            if (in_clip && loaded != FRAME_EMPTY) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
             bitmap = nullptr;
             if (last_decoded < 0 ||

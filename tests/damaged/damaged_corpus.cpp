@@ -162,8 +162,9 @@ std::vector<Case> makeCorpus() {
         o.height = kHeight;
         k.bytes = kvrfix::buildClip(std::vector<Bytes>(kFrames), o).bytes;
         k.open = {Open::OpenErrorBox};  // an empty frame file is no picture
+        // Valid frames that hold no picture: TOWMV puts its stand-in (black)
+        // in their places, as TOAVI copies them empty.
         k.source = Source::AllFrames;
-        k.undecodable = true;
         all.push_back(std::move(k));
     }
 

@@ -358,6 +358,33 @@ TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
     }
 }
 
+// An empty frame (a chunk of size 0) is a frame of the clip that holds no
+// picture: it takes the last frame's picture, black before the first, and
+// the video is whole.
+TEST_F(Towmv, EmptyFramesTakeTheLastPictureAndAreNoFailure) {
+    auto s = scene640();
+    s.frames = 6;
+    s.width = 320;
+    s.height = 240;
+    s.motionFrames = {1, 2, 3, 4, 5};
+    auto frames = kvrfix::renderFrames(s);
+    frames[0].clear();
+    frames[3].clear();
+    kvrfix::ClipOptions o;
+    o.width = 320;
+    o.height = 240;
+    const std::string path = dir_->file("empty-frames.kvr");
+    kvrfix::writeFile(path, kvrfix::buildClip(frames, o).bytes);
+    const std::string out = dir_->file("empty-frames.wmv");
+    ASSERT_EQ(towmv(path, out, 1, 0, 6, 320, 240), 1);
+    ASSERT_EQ(wmftest::packetTimes(out).size(), 6u);
+    auto frame = [&](int k) { return wmftest::decodeFrameRgb(out, k, 320, 240); };
+    EXPECT_LT(meanOf(frame(0)), 20.0);
+    const auto third = frame(3);
+    EXPECT_GT(wmftest::psnr(third, kvrfix::renderRgb(s, 2)), wmftest::psnr(third, kvrfix::renderRgb(s, 4)));
+    EXPECT_GT(wmftest::psnr(frame(4), kvrfix::renderRgb(s, 4)), 30.0);
+}
+
 TEST_F(Towmv, NoFramesAskedForWritesNothing) {
     const std::string out = dir_->file("none.wmv");
     EXPECT_EQ(towmv(*clip_, out, 1, 0, 0), 1);
