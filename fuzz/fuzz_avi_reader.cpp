@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gdi::HBITMAP bitmap = nullptr;
         int32_t key = 0;
         const gdi::HRESULT hr = reader.LoadFrameBitmap(&bitmap, k, &key);
-        if (gdi::SUCCEEDED(hr) && bitmap == nullptr) std::abort();
+        if (hr == gdi::S_OK && bitmap == nullptr) std::abort();
         reader.ReleaseFrameBitmap();
     }
     return 0;

@@ -3,6 +3,9 @@
 // every operation reports through its result (0 / -1, or a count).
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,7 +38,7 @@ struct AVI_index_entry {
 
 struct AVI_frame_entry {
     uint32_t flags;
-    uint32_t offset;  // file position of the frame's data
+    uint32_t offset;  // file position of the frame's data; 0 where the index names no position in reach
     uint32_t size;
 };
 
@@ -57,6 +60,18 @@ struct AVI_file {
     std::vector<AVI_frame_entry> frames;
     uint32_t movi_offset = 0;
     uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
+    // Reading: the frame table comes from walking the chunks (no index, or an
+    // index found wrong), so a frame that disagrees with its chunk now cannot
+    // be read.
+    bool chunks_walked = false;
+    // Reading: the walk stopped at a chunk whose position does not fit the
+    // frame table; frames past the table may be there but cannot be read.
+    bool frames_cut_off = false;
+    // Reading: which frames were read through the index's table, until the
+    // table is rebuilt from the chunks; and whether any of them then is not
+    // the frame of that number in the rebuilt table.
+    std::vector<bool> frames_read_by_index;
+    bool frames_renumbered = false;
     // Writing: frame chunks not yet in the file. They end at write_offset;
     // pending_ends holds the file offset after each of them.
     uint32_t write_buffer_limit = AVI_WRITE_BUFFER_BYTES;  // 0: every chunk is written at once
@@ -66,6 +81,11 @@ struct AVI_file {
 
 void AVI_put_u32le(uint8_t* at, uint32_t value);
 uint32_t AVI_get_u32le(const uint8_t* at);
+
+// Steps a buffer set past the `done` bytes that a vectored read or write
+// moved: the parts wholly done are dropped and the next one starts after
+// what was done of it.
+void AVI_skip_done(iovec*& parts, int& count, size_t done);
 
 // A record on `path` opened with these open(2) flags; none when it cannot be
 // opened or is not a regular file (a named pipe, a folder, a device), which
@@ -94,7 +114,10 @@ int AVI_goto_frame(AVI_file* avi, int32_t n);
 int32_t AVI_get_frame_size(AVI_file* avi, int32_t n);
 // Reads the frame at the read position into buffer, which holds `capacity`
 // bytes; a frame that does not fit, or that lies past the end of the file, is
-// not read (-1).
+// not read (-1). The chunk's header comes in the same read: unless it names a
+// frame of the video stream of the size the table gives, the frame table is
+// rebuilt from the chunks (once) and the frame read from it, where it may
+// have another size or no longer be (-1 then; the caller asks the size again).
 int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe);
 
 // Entry k of the record's index, decoded.

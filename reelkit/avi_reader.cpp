@@ -54,6 +54,27 @@ bool read_exact(const AVI_file* avi, uint64_t pos, void* buffer, uint64_t n)
     return read_at(avi->fd, pos, buffer, n) == n;
 }
 
+// Reads the 8 bytes of a chunk's tag and size into head and the n bytes of
+// its data into data, with one system call where the file gives them whole.
+bool read_chunk(const AVI_file* avi, uint64_t pos, uint8_t* head, uint8_t* data, uint32_t n)
+{
+    if (pos > avi->file_size || 8 + uint64_t{n} > avi->file_size - pos)
+        return false;
+    iovec parts[2] = {{head, 8}, {data, n}};
+    iovec* part = parts;
+    int count = n > 0 ? 2 : 1;
+    while (count > 0) {
+        const ssize_t got = preadv(avi->fd, part, count, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        pos += static_cast<uint64_t>(got);
+        AVI_skip_done(part, count, static_cast<size_t>(got));
+    }
+    return true;
+}
+
 uint64_t padded(uint32_t size)
 {
     return uint64_t{size} + (size & 1u);
@@ -162,13 +183,22 @@ bool is_stream_chunk(const uint8_t* tag)
     return tag_equal(tag + 2, "db", 2) || tag_equal(tag + 2, "dc", 2) || tag_equal(tag + 2, "wb", 2);
 }
 
-// Replaces the index with one entry per stream chunk found after "movi".
+// Replaces the index with one entry per stream chunk found after "movi". A
+// chunk whose data would lie past what the 32-bit frame table holds ends the
+// walk: nothing from there on can be addressed.
 int rebuild_index(AVI_file* avi)
 {
     avi->index_count = 0;
+    avi->frames_cut_off = false;
+    if (avi->movi_offset == 0)
+        return 0;  // no frame list to walk
     uint64_t pos = avi->movi_offset;
     uint8_t head[8];
     while (read_exact(avi, pos, head, 8)) {
+        if (pos + 8 > UINT32_MAX) {
+            avi->frames_cut_off = true;
+            break;
+        }
         pos += 8;
         if (tag_equal(head, "LIST")) {
             pos += 4;
@@ -184,6 +214,94 @@ int rebuild_index(AVI_file* avi)
 }
 
 enum class IndexKind { None, FromMovi, FromMoviList };
+
+// The frame table from the index, whose offsets count from chunk_base. A
+// frame whose data position would go round past 4 GiB gets none (0): reading
+// it finds the index wrong.
+int build_frame_table(AVI_file* avi, uint32_t chunk_base)
+{
+    int32_t count = 0;
+    for (int32_t k = 0; k < avi->index_count; ++k)
+        count += is_frame_entry(avi, k) ? 1 : 0;
+    if (count == 0)
+        return -1;
+    avi->frames.resize(static_cast<size_t>(count));
+    int32_t frame = 0;
+    for (int32_t k = 0; k < avi->index_count; ++k) {
+        if (!is_frame_entry(avi, k))
+            continue;
+        const AVI_index_entry entry = AVI_index_entry_at(avi, k);
+        // The offset counts from chunk_base in the layout's 32-bit arithmetic
+        // (a chunk before the base has an offset that went round); the step
+        // from the chunk to its data must not go round.
+        const uint64_t data = uint64_t{entry.offset + chunk_base} + 8;
+        avi->frames[static_cast<size_t>(frame++)] = {entry.flags, data > UINT32_MAX ? 0 : static_cast<uint32_t>(data),
+                                                     entry.size};
+    }
+    avi->frame_count = count;
+    return 0;
+}
+
+// The index disagrees with a chunk: the frame table is made again from the
+// chunks, once. When the walk finds no frame (or runs out of memory) the
+// table stays as it was; its frames are then read only where they agree with
+// their chunks.
+void rebuild_from_chunks(AVI_file* avi)
+{
+    avi->chunks_walked = true;
+    std::vector<uint8_t> index = std::move(avi->index);
+    const int32_t index_count = avi->index_count, index_capacity = avi->index_capacity;
+    std::vector<AVI_frame_entry> frames = std::move(avi->frames);
+    const int32_t frame_count = avi->frame_count;
+    avi->index = {};
+    avi->index_capacity = 0;
+    avi->frames = {};
+    bool rebuilt = false;
+    try {
+        rebuilt = rebuild_index(avi) == 0 && build_frame_table(avi, AVI_MOVI_POSITION) == 0;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!rebuilt) {
+        avi->index = std::move(index);
+        avi->index_count = index_count;
+        avi->index_capacity = index_capacity;
+        avi->frames = std::move(frames);
+        avi->frame_count = frame_count;
+        avi->frames_cut_off = false;
+        return;
+    }
+    for (int32_t k = 0; k < frame_count; ++k) {
+        if (!avi->frames_read_by_index[static_cast<size_t>(k)])
+            continue;
+        const AVI_frame_entry& was = frames[static_cast<size_t>(k)];
+        if (k >= avi->frame_count || avi->frames[static_cast<size_t>(k)].offset != was.offset ||
+            avi->frames[static_cast<size_t>(k)].size != was.size)
+            avi->frames_renumbered = true;
+    }
+    avi->frames_read_by_index = {};
+}
+
+// Reads the data of frame e into buffer when its chunk is there as the table
+// says: a frame chunk of the video stream, of e.size bytes, inside the file.
+// Without room for the data only the header is read, to tell a frame too
+// large for the caller (NoRoom) from a table that is wrong.
+enum class ChunkCheck { Wrong, NoRoom, Read };
+
+ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8_t* buffer, uint32_t capacity)
+{
+    if (e.offset < 8)
+        return ChunkCheck::Wrong;
+    const uint64_t chunk = e.offset - 8;
+    const bool room = e.size <= capacity && e.size <= INT32_MAX && (e.size == 0 || buffer != nullptr);
+    uint8_t head[8];
+    if (!(room ? read_chunk(avi, chunk, head, buffer, e.size) : read_exact(avi, chunk, head, 8)))
+        return ChunkCheck::Wrong;
+    if (!tag_equal(head, avi->frame_tag, 3) || AVI_get_u32le(head + 4) != e.size)
+        return ChunkCheck::Wrong;
+    if (!room)
+        return uint64_t{e.offset} + e.size <= avi->file_size ? ChunkCheck::NoRoom : ChunkCheck::Wrong;
+    return ChunkCheck::Read;
+}
 
 }  // namespace
 
@@ -230,7 +348,7 @@ int AVI_read_structure(AVI_file* avi)
                 if (!read_exact(avi, data + 4, header_list.data(), content))
                     return -1;
                 have_header_list = true;
-            } else if (tag_equal(type, "movi")) {
+            } else if (tag_equal(type, "movi") && data + 4 <= UINT32_MAX) {
                 avi->movi_offset = static_cast<uint32_t>(data + 4);
             }
         } else if (tag_equal(head, "idx1")) {
@@ -259,6 +377,9 @@ int AVI_read_structure(AVI_file* avi)
     avi->frame_tag[2] = 'd';
     avi->frame_tag[3] = 'c';
 
+    // Which base the index's offsets count from, tested on its first frame
+    // entry; an index that fits neither, or points outside the file, is
+    // replaced by the chunks themselves.
     IndexKind kind = IndexKind::None;
     if (avi->index_count > 0) {
         int32_t first = 0;
@@ -267,43 +388,25 @@ int AVI_read_structure(AVI_file* avi)
         if (first == avi->index_count)
             return -1;
         AVI_index_entry entry = AVI_index_entry_at(avi, first);
-        uint32_t p = entry.offset + AVI_MOVI_POSITION;
-        if (!read_exact(avi, p, head, 8))
-            return -1;
-        if (tag_equal(head, entry.chunk_id)) {
+        const uint32_t p = entry.offset + AVI_MOVI_POSITION;
+        if (read_exact(avi, p, head, 8) && tag_equal(head, entry.chunk_id))
             kind = IndexKind::FromMovi;
-        } else {
-            if (!read_exact(avi, uint32_t{p + avi->movi_offset - 4}, head, 8))
-                return -1;
-            if (tag_equal(head, entry.chunk_id))
-                kind = IndexKind::FromMoviList;
-        }
+        else if (read_exact(avi, uint32_t{p + avi->movi_offset - 4}, head, 8) && tag_equal(head, entry.chunk_id))
+            kind = IndexKind::FromMoviList;
     }
     if (kind == IndexKind::None) {
         if (rebuild_index(avi) != 0)
             return -1;
         kind = IndexKind::FromMovi;
+        avi->chunks_walked = true;
     }
-
-    int32_t count = 0;
-    for (int32_t k = 0; k < avi->index_count; ++k)
-        count += is_frame_entry(avi, k) ? 1 : 0;
-    if (count == 0)
-        return -1;
-    avi->frames.resize(static_cast<size_t>(count));
-    // The data follows the 8 bytes of tag and size at the position where the
-    // check above found the chunk.
-    uint32_t data_shift = AVI_MOVI_POSITION + 8;
+    uint32_t chunk_base = AVI_MOVI_POSITION;
     if (kind == IndexKind::FromMoviList)
-        data_shift += avi->movi_offset - 4;
-    int32_t frame = 0;
-    for (int32_t k = 0; k < avi->index_count; ++k) {
-        if (!is_frame_entry(avi, k))
-            continue;
-        AVI_index_entry entry = AVI_index_entry_at(avi, k);
-        avi->frames[static_cast<size_t>(frame++)] = {entry.flags, entry.offset + data_shift, entry.size};
-    }
-    avi->frame_count = count;
+        chunk_base += avi->movi_offset - 4;
+    if (build_frame_table(avi, chunk_base) != 0)
+        return -1;
+    if (!avi->chunks_walked)
+        avi->frames_read_by_index.assign(static_cast<size_t>(avi->frame_count), false);
     avi->read_position = 0;
     return 0;
 }
@@ -327,17 +430,24 @@ int32_t AVI_get_frame_size(AVI_file* avi, int32_t n)
 
 int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe)
 {
-    if (avi == nullptr || !avi->is_reading || avi->frames.empty() || avi->read_position < 0 ||
-        avi->read_position >= avi->frame_count)
+    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
         return -1;
-    const AVI_frame_entry& e = avi->frames[static_cast<size_t>(avi->read_position)];
-    *keyframe = e.flags == AVI_KEYFRAME_FLAG ? 1 : 0;
-    if (e.size > capacity || e.size > INT32_MAX || (e.size > 0 && buffer == nullptr))
-        return -1;
-    if (!read_exact(avi, e.offset, buffer, e.size))
-        return -1;
-    ++avi->read_position;
-    return static_cast<int32_t>(e.size);
+    for (;;) {
+        if (avi->read_position < 0 || avi->read_position >= avi->frame_count)
+            return -1;
+        const AVI_frame_entry& e = avi->frames[static_cast<size_t>(avi->read_position)];
+        *keyframe = e.flags == AVI_KEYFRAME_FLAG ? 1 : 0;
+        const ChunkCheck check = read_frame_chunk(avi, e, buffer, capacity);
+        if (check == ChunkCheck::Read) {
+            if (!avi->chunks_walked)
+                avi->frames_read_by_index[static_cast<size_t>(avi->read_position)] = true;
+            ++avi->read_position;
+            return static_cast<int32_t>(e.size);
+        }
+        if (check == ChunkCheck::NoRoom || avi->chunks_walked)
+            return -1;
+        rebuild_from_chunks(avi);
+    }
 }
 
 }  // namespace reelkit

@@ -30,6 +30,19 @@ uint32_t AVI_get_u32le(const uint8_t* at)
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
+void AVI_skip_done(iovec*& parts, int& count, size_t done)
+{
+    while (count > 0 && done >= parts->iov_len) {
+        done -= parts->iov_len;
+        ++parts;
+        --count;
+    }
+    if (count > 0) {
+        parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
+        parts->iov_len -= done;
+    }
+}
+
 AVI_index_entry AVI_index_entry_at(const AVI_file* avi, int32_t k)
 {
     const uint8_t* e = avi->index.data() + static_cast<size_t>(k) * AVI_INDEX_ENTRY_BYTES;
@@ -55,16 +68,7 @@ uint64_t write_at(int fd, uint64_t offset, iovec* parts, int count)
         if (done <= 0)
             break;
         total += static_cast<uint64_t>(done);
-        auto left = static_cast<size_t>(done);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
+        AVI_skip_done(parts, count, static_cast<size_t>(done));
     }
     return total;
 }

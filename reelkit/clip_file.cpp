@@ -88,8 +88,12 @@ int32_t ClipReader::ReadFrame(uint8_t* buffer, uint32_t capacity, int32_t index,
                               int32_t* keyframe_out)
 {
     AVI_goto_frame(file, index);
+    const int32_t read = AVI_read_next_frame(file, buffer, capacity, keyframe_out);
+    // Taken after the read: a read that found the index wrong has the table
+    // rebuilt from the chunks, where the frame may have another size or be
+    // past the end.
     *size_out = AVI_get_frame_size(file, index);
-    return AVI_read_next_frame(file, buffer, capacity, keyframe_out);
+    return read;
 }
 
 }  // namespace reelkit

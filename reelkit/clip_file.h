@@ -11,6 +11,9 @@
 namespace reelkit {
 
 inline constexpr double AVI_FRAME_RATE = 5.0;
+// LoadFrameBitmap's status for an empty frame (a chunk of size 0): read as it
+// is, it holds no picture. A success code that sets no bitmap.
+inline constexpr gdi::HRESULT FRAME_EMPTY = 1;
 
 class WmvWriter;
 
@@ -67,15 +70,17 @@ public:
     ClipReader& operator=(const ClipReader&) = delete;
 
     // Copies frame `index` into buffer (capacity bytes); size_out gets the
-    // frame's size (0 outside the clip). Bytes read, or -1.
+    // frame's size as the table gives it after the read (0 outside the
+    // clip). Bytes read, or -1: when size_out then exceeds capacity, the
+    // frame is there and needs a larger buffer.
     int32_t ReadFrame(uint8_t* buffer, uint32_t capacity, int32_t index, int32_t* size_out,
                       int32_t* keyframe_out);
     AVI_file* GetFile() const { return file; }
 
     // Decodes frame `index` into a new width x height DIB, stored in
-    // *bitmap_out. 0, or the negative status of a frame that could not be
-    // read or decoded (bitmap_out is then left alone). Each call is followed
-    // by ReleaseFrameBitmap before the next.
+    // *bitmap_out. 0; FRAME_EMPTY for an empty frame; or the negative status
+    // of a frame that could not be read or decoded (bitmap_out is left alone
+    // but for 0). Each call is followed by ReleaseFrameBitmap before the next.
     gdi::HRESULT LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index, int32_t* keyframe_out);
     // Deletes the frame's DIB and device context.
     void ReleaseFrameBitmap();

@@ -45,6 +45,33 @@ private:
     uint32_t capacity_ = 0;
 };
 
+// Reads frame `frame` into the buffer, grown as the frame needs; size gets
+// the bytes to copy (0 for a frame outside the clip). False for a frame of
+// the clip that cannot be read.
+bool ReadSourceFrame(ClipReader& reader, FrameBuffer& buffer, int32_t frame, int32_t* size, int32_t* keyframe)
+{
+    AVI_file* source = reader.GetFile();
+    int32_t needed = ClipFile::AVI_get_frame_size(source, frame);
+    // Twice at most: a read that finds the index wrong rebuilds the frame
+    // table from the chunks, where the frame may be larger.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (static_cast<uint64_t>(needed) <= source->file_size)
+            buffer.reserve(needed);
+        const int32_t got = reader.ReadFrame(buffer.data(), buffer.capacity(), frame, size, keyframe);
+        // Asked after the read, which may have changed the frame count.
+        if (frame < 0 || (frame >= source->frame_count && !source->frames_cut_off)) {
+            *size = 0;
+            return true;
+        }
+        if (got >= 0 && got == *size)
+            return true;
+        if (*size == needed)
+            return false;
+        needed = *size;
+    }
+    return false;
+}
+
 }  // namespace
 
 AviExportJob::AviExportJob(const ExportParams& block) : params(block)
@@ -73,16 +100,11 @@ int AviExportJob::Run()
 
     bool all_copied = true;
     int32_t keyframe = 0;  // a frame past the end keeps the flag of the frame before it
-    const int64_t end = std::min<int64_t>(int64_t{params.first_frame} + params.frame_count, int64_t{INT32_MAX} + 1);
+    const int64_t end = int64_t{params.first_frame} + params.frame_count;
     for (int64_t i = params.first_frame; i < end; ++i) {
-        const auto frame = static_cast<int32_t>(i);
-        const bool in_clip = frame >= 0 && frame < source->frame_count;
-        const int32_t needed = ClipFile::AVI_get_frame_size(source, frame);
-        if (static_cast<uint64_t>(needed) <= source->file_size)
-            buffer.reserve(needed);
+        // A number past the largest frame number is past the clip's end.
         int32_t size = 0;
-        int32_t got = reader->ReadFrame(buffer.data(), buffer.capacity(), frame, &size, &keyframe);
-        if (in_clip && got != size) {
+        if (i <= INT32_MAX && !ReadSourceFrame(*reader, buffer, static_cast<int32_t>(i), &size, &keyframe)) {
             // Unreadable (damaged clip, or no memory for it): keep its place
             // with an empty chunk, and say the copy is incomplete.
             size = 0;
@@ -91,6 +113,10 @@ int AviExportJob::Run()
         if (writer->WriteFrame(buffer.data(), size, keyframe) != 0)
             all_copied = false;
     }
+    // A frame copied through the index before the index was found wrong
+    // must still be the frame of its number.
+    if (source->frames_renumbered)
+        all_copied = false;
     // The last frames may still be gathered in memory, and the index and the
     // final header are still to come: a failure to write any of them belongs
     // to this result too. A clip whose index could not be written is not

@@ -18,6 +18,18 @@ gdi::HBITMAP CreateFrameDib(gdi::HBITMAP* bitmap, gdi::HDC dc, int32_t width, in
     return *bitmap;
 }
 
+namespace {
+
+// The frame's size, or 0 for a size the file cannot hold (a damaged index),
+// which is not allocated.
+int32_t FrameSizeInFile(AVI_file* file, int32_t index) {
+    const int32_t size = ClipFile::AVI_get_frame_size(file, index);
+    if (size < 0 || file == nullptr || static_cast<uint64_t>(size) > file->file_size) return 0;
+    return size;
+}
+
+}  // namespace
+
 gdi::HRESULT ClipReader::LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index, int32_t* keyframe_out) {
     memory_dc = gdi::CreateCompatibleDC(nullptr);
     frame_dib = nullptr;
@@ -27,23 +39,29 @@ gdi::HRESULT ClipReader::LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index
     jpeg_memory = nullptr;
     CreateFrameDib(&frame_dib, memory_dc, width, height);
 
-    AVI_goto_frame(file, index);
-    int32_t size = AVI_get_frame_size(file, index);
-    // A size the file cannot hold (a damaged index) is not allocated.
-    if (size < 0 || file == nullptr || static_cast<uint64_t>(size) > file->file_size) size = 0;
-
-    jpeg_memory = gdi::GlobalAlloc(gdi::GMEM_MOVEABLE, static_cast<size_t>(size));
-    if (jpeg_memory == nullptr) return gdi::E_OUTOFMEMORY;
-    auto* bytes = static_cast<uint8_t*>(gdi::GlobalLock(jpeg_memory));
-    const int32_t read = AVI_read_next_frame(file, bytes, static_cast<uint32_t>(size), keyframe_out);
-    gdi::GlobalUnlock(jpeg_memory);
+    // A read that finds the index wrong rebuilds the frame table from the
+    // chunks, where the frame may have another size: it is read once more,
+    // into a block of that size.
+    int32_t size = 0, read = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        AVI_goto_frame(file, index);
+        size = FrameSizeInFile(file, index);
+        jpeg_memory = gdi::GlobalAlloc(gdi::GMEM_MOVEABLE, static_cast<size_t>(size));
+        if (jpeg_memory == nullptr) return gdi::E_OUTOFMEMORY;
+        auto* bytes = static_cast<uint8_t*>(gdi::GlobalLock(jpeg_memory));
+        read = AVI_read_next_frame(file, bytes, static_cast<uint32_t>(size), keyframe_out);
+        gdi::GlobalUnlock(jpeg_memory);
+        if (read == size || FrameSizeInFile(file, index) == size) break;
+        gdi::GlobalFree(jpeg_memory);
+        jpeg_memory = nullptr;
+    }
     // A block that the read did not fill holds whatever the memory held
     // before, often the last frame's bytes: decoded, it would pass for this
     // frame.
     if (read != size || size == 0) {
         gdi::GlobalFree(jpeg_memory);
         jpeg_memory = nullptr;
-        return gdi::E_FAIL;
+        return read == 0 ? FRAME_EMPTY : gdi::E_FAIL;
     }
 
     gdi::HRESULT hr = gdi::CreateStreamOnHGlobal(jpeg_memory, 1, &jpeg_stream);

@@ -53,25 +53,37 @@ int WmvExportJob::Run() {
     bool every_frame_taken = true;
     int64_t last_decoded = -1;
     const int64_t end = int64_t{params.first_frame} + params.frame_count;
+    const AVI_file* source = reader.GetFile();
     for (int64_t i = params.first_frame; i < end; ++i) {
         gdi::HBITMAP bitmap = nullptr;
         int32_t keyframe = 0;
-        if (gdi::SUCCEEDED(reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe))) {
+        // A number outside 0 .. INT32_MAX names no frame of the clip.
+        const bool numbered = i >= 0 && i <= INT32_MAX;
+        const gdi::HRESULT loaded =
+            numbered ? reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(i), &keyframe) : gdi::E_FAIL;
+        if (loaded == gdi::S_OK) {
             last_decoded = i;
         } else {
             // A stand-in keeps the video's length and timing; for a frame of
-            // the clip it is not that frame, so the video is not whole.
-            if (i >= 0 && i < reader.GetFile()->frame_count) every_frame_taken = false;
+            // the clip that could not be read or decoded it is not that
+            // frame, so the video is not whole. An empty frame holds no
+            // picture to lose. The frame count is asked after the load,
+            // which may have rebuilt the frame table.
+            const bool in_clip = numbered && (i < source->frame_count || source->frames_cut_off);
+            if (in_clip && loaded != FRAME_EMPTY) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
             bitmap = nullptr;
             if (last_decoded < 0 ||
-                gdi::FAILED(reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(last_decoded), &keyframe)))
+                reader.LoadFrameBitmap(&bitmap, static_cast<int32_t>(last_decoded), &keyframe) != gdi::S_OK)
                 bitmap = black.get();
         }
         if (bitmap == nullptr || gdi::FAILED(writer.AddToWmv(wmv, &bitmap)))
             every_frame_taken = false;
         reader.ReleaseFrameBitmap();
     }
+    // A frame decoded through the index before the index was found wrong
+    // must still be the frame of its number.
+    if (source->frames_renumbered) every_frame_taken = false;
     const bool usable = wmv.state() != WMV_STATE_UNUSABLE;
     const bool ended = wmf::SUCCEEDED(wmv.Finish());
     return every_frame_taken && usable && ended ? 1 : 0;

@@ -22,9 +22,9 @@ public:
     // the video, each frame of the clip as itself; 0 when the source could
     // not be opened, the target is the source itself, the writer ended
     // unusable, or a frame of the clip could not be read or decoded. Such a
-    // frame, and a frame past the clip's end, is replaced by the last frame
-    // that could be decoded (black before the first one), so the timing
-    // stays right.
+    // frame, an empty frame and a frame past the clip's end are replaced by
+    // the last frame that could be decoded (black before the first one), so
+    // the timing stays right.
     int Run();
 
     ClipWriter writer;  // declared first: destroyed after the reader

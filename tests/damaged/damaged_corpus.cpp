@@ -118,10 +118,13 @@ std::vector<Case> makeCorpus() {
         all.push_back(cutAt(static_cast<uint32_t>(entry(c, e)), "index_entry_" + std::to_string(e)));
 
     // Sizes with the high bit set. The viewer reads frame and index sizes and
-    // refuses them; REELKIT reads list and index sizes.
-    all.push_back(patched("high_bit_frame_chunk_size", {Open::TableErrorBox}, Source::AllFrames,
+    // refuses them; REELKIT reads list and index sizes, and checks each
+    // frame's chunk against its index entry. Where they disagree it walks the
+    // chunks: a chunk size past the end of the file ends that walk, with the
+    // frame unreadable and the frames after it past the clip's end.
+    all.push_back(patched("high_bit_frame_chunk_size", {Open::TableErrorBox}, Source::SomeUnreadable,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, c.chunkOffset[1] + 4); }));
-    all.push_back(patched("high_bit_index_entry_size", {Open::TableErrorBox}, Source::SomeUnreadable,
+    all.push_back(patched("high_bit_index_entry_size", {Open::TableErrorBox}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, entry(c, 1) + 12); }));
     all.push_back(patched("high_bit_index_chunk_size", {Open::TableErrorBox}, Source::Refused,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, c.indexOffset + 4); }));
@@ -135,17 +138,19 @@ std::vector<Case> makeCorpus() {
                           [](Bytes& b, const kvrfix::Clip&) { orHighBit(b, 228); }));
 
     // An index pointing past the end of the file: every entry (the reader's
-    // check of the first entry fails), or only the last one.
-    all.push_back(patched("index_offsets_past_end", {Open::Opens}, Source::Refused, [](Bytes& b, const kvrfix::Clip& c) {
+    // check of the first entry fails and it walks the chunks at once), or
+    // only the last one (found wrong when it is read). The chunks hold every
+    // frame.
+    all.push_back(patched("index_offsets_past_end", {Open::Opens}, Source::AllFrames, [](Bytes& b, const kvrfix::Clip& c) {
         for (int e = 0; e < kFrames; ++e) kvrfix::putU32(b, entry(c, e) + 8, kvrfix::getU32(b, entry(c, e) + 8) + 0x01000000u);
     }));
-    all.push_back(patched("index_last_offset_past_end", {Open::Opens}, Source::SomeUnreadable,
+    all.push_back(patched("index_last_offset_past_end", {Open::Opens}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) {
                               const size_t at = entry(c, kFrames - 1) + 8;
                               kvrfix::putU32(b, at, kvrfix::getU32(b, at) + 0x01000000u);
                           }));
     // The last frame's size runs past the end; the viewer's walk never uses it.
-    all.push_back(patched("index_last_size_past_end", {Open::Opens}, Source::SomeUnreadable,
+    all.push_back(patched("index_last_size_past_end", {Open::Opens}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { kvrfix::putU32(b, entry(c, kFrames - 1) + 12, 0x01000000u); }));
 
     // Zero-sized frames: chunks of 8 bytes, index sizes 0.
@@ -157,8 +162,9 @@ std::vector<Case> makeCorpus() {
         o.height = kHeight;
         k.bytes = kvrfix::buildClip(std::vector<Bytes>(kFrames), o).bytes;
         k.open = {Open::OpenErrorBox};  // an empty frame file is no picture
+        // Valid frames that hold no picture: TOWMV puts its stand-in (black)
+        // in their places, as TOAVI copies them empty.
         k.source = Source::AllFrames;
-        k.undecodable = true;
         all.push_back(std::move(k));
     }
 

@@ -262,10 +262,16 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
         int whole = 0;  // without an index: the frames from 4 on that are in the file whole
     };
     // The clip's index entries are its last bytes; entry k's size is at +12.
+    // The frame's own chunk says the same size, so walking the chunks cannot
+    // read it either, nor find the frames after it.
     const auto damageSizes = [](ActionsTest& t, std::vector<int> frames) {
         Bytes clip = readFile(t.clipPath);
         const size_t entries = clip.size() - 16 * 10;
-        for (int k : frames) kvrfix::putU32(clip, entries + 16 * static_cast<size_t>(k) + 12, 0x7FFFFF00u);
+        for (int k : frames) {
+            const size_t entry = entries + 16 * static_cast<size_t>(k);
+            kvrfix::putU32(clip, entry + 12, 0x7FFFFF00u);
+            kvrfix::putU32(clip, kvrfix::getU32(clip, entry + 8) + 232 + 4, 0x7FFFFF00u);
+        }
         writeBytes(t.clipPath, clip);
     };
     const auto chunk = [this](int k) { return 8 + frameBytes(k).size() + (frameBytes(k).size() & 1); };
@@ -281,7 +287,7 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
              writeBytes(target, Bytes(1000, 7));
          },
          0, Left::Nothing},
-        {"one frame of the range unreadable", [&](ActionsTest& t, const std::string&) { damageSizes(t, {6}); }, 0,
+        {"one frame of the range unreadable", [&](ActionsTest& t, const std::string&) { damageSizes(t, {9}); }, 0,
          Left::Frames},
         {"every frame of the range unreadable",
          [&](ActionsTest& t, const std::string&) { damageSizes(t, {4, 5, 6, 7, 8, 9}); }, 0, Left::Nothing},
@@ -341,7 +347,7 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             const std::vector<Bytes> written = clipFrames(target);
             ASSERT_EQ(written.size(), 6u);
             for (int k = 0; k < 6; ++k)
-                EXPECT_EQ(written[static_cast<size_t>(k)], k == 2 ? Bytes{} : frameBytes(4 + k)) << k;
+                EXPECT_EQ(written[static_cast<size_t>(k)], k == 5 ? Bytes{} : frameBytes(4 + k)) << k;
             const Opened opened = openedByTheViewer(*modal, target);
             EXPECT_EQ(opened.frames, 6);
             EXPECT_FALSE(opened.boxes);

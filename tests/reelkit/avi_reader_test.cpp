@@ -203,6 +203,13 @@ const std::vector<ReadCase>& readCases()
              return b.finish();
          },
          true, "00dc", {{kA, 1}, {kB, 0}}},
+        {"FirstVideoEntryPointsPastTheEnd",
+         [] {
+             Bytes b = writtenClip();
+             putU32(b, b.size() - 48 + 8, 0x7FFFFFF0u);
+             return b;
+         },
+         true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
         {"NoPadBytesIndexed", [] { return withoutPadBytes(true); }, true, "00dc",
          {{kOdd1, 1}, {kOdd2, 1}, {kOdd3, 1}}},
         {"NoPadBytesRebuilt", [] { return withoutPadBytes(false); }, true, "00dc",
@@ -308,12 +315,6 @@ const std::vector<RefusedCase>& refusedCases()
              return b.finish();
          }},
         {"EmptyClipOfThisSystem", [] { return expectedClip({}, 32, 32); }},
-        {"FirstVideoEntryPointsPastTheEnd",
-         [] {
-             Bytes b = writtenClip();
-             putU32(b, b.size() - 48 + 8, 0x7FFFFFF0u);
-             return b;
-         }},
         {"IndexLargerThanTheFile",
          [] {
              Bytes b = writtenClip();
@@ -420,8 +421,9 @@ TEST(Reader, WritingRecordRefusesReadOperations)
     AVI_close_file(avi);
 }
 
-// Entries that point outside the file: the clip opens, the damaged frames
-// cannot be read, the others can, and no size from the index is allocated.
+// Entries that point outside the file: the clip opens, no size from the
+// index is allocated, and reading a damaged entry finds the index wrong, so
+// the frames come from the chunks from then on.
 TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
 {
     TempDir dir;
@@ -439,14 +441,19 @@ TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
 
     Bytes buffer(64, 0xEE);
     int32_t key = 0;
-    AVI_goto_frame(avi, 1);
-    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 0xFFFFFFFFu, &key), -1);
-    EXPECT_EQ(buffer, Bytes(64, 0xEE));
-    AVI_goto_frame(avi, 2);
-    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), -1);
     AVI_goto_frame(avi, 0);
     EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 10);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10), pattern(10, 0));
+    EXPECT_EQ(key, 1) << "read through the index";
+    AVI_goto_frame(avi, 2);
+    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 12);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), pattern(12, 2));
+    EXPECT_EQ(key, 0) << "read from the chunks";
+    EXPECT_FALSE(avi->frames_renumbered);
+    AVI_goto_frame(avi, 1);
+    EXPECT_EQ(AVI_get_frame_size(avi, 1), 11);
+    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 11);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 11), pattern(11, 1));
     AVI_close_file(avi);
 }
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -28,14 +31,16 @@ std::vector<ClipFrame> sourceFrames()
     return frames;
 }
 
-// TOAVI out of the shared library, as the viewer binds it.
+// TOAVI and TOWMV out of the shared library, as the viewer binds them.
 class Library {
 public:
     Library()
     {
         handle_ = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ != nullptr)
+        if (handle_ != nullptr) {
             toavi_ = reinterpret_cast<TOAVI_function>(dlsym(handle_, "TOAVI"));
+            towmv_ = reinterpret_cast<TOWMV_function>(dlsym(handle_, "TOWMV"));
+        }
     }
     ~Library()
     {
@@ -43,10 +48,12 @@ public:
             dlclose(handle_);
     }
     TOAVI_function toavi() const { return toavi_; }
+    TOWMV_function towmv() const { return towmv_; }
 
 private:
     void* handle_ = nullptr;
     TOAVI_function toavi_ = nullptr;
+    TOWMV_function towmv_ = nullptr;
 };
 
 const Library& library()
@@ -55,15 +62,29 @@ const Library& library()
     return lib;
 }
 
+// An export of the library, called with these arguments; a failure when it
+// is missing.
+template <class Function, class... Args>
+int callExport(Function f, const char* name, Args... args)
+{
+    if (f == nullptr) {
+        ADD_FAILURE() << name << " not found in " << REELKIT_LIBRARY << ": " << dlerror();
+        return -99;
+    }
+    return f(args...);
+}
+
 int toavi(const std::string& source, const std::string& target, int32_t first, int32_t count, int32_t width,
           int32_t height)
 {
-    TOAVI_function f = library().toavi();
-    if (f == nullptr) {
-        ADD_FAILURE() << "TOAVI not found in " << REELKIT_LIBRARY << ": " << dlerror();
-        return -99;
-    }
-    return f(source.c_str(), target.c_str(), first, count, width, height);
+    return callExport(library().toavi(), "TOAVI", source.c_str(), target.c_str(), first, count, width, height);
+}
+
+// With the first system profile, as the viewer asks for it.
+int towmv(const std::string& source, const std::string& target, int32_t first, int32_t count, int32_t width,
+          int32_t height)
+{
+    return callExport(library().towmv(), "TOWMV", source.c_str(), target.c_str(), 1, first, count, width, height);
 }
 
 Bytes emptyClip(uint32_t width, uint32_t height)
@@ -168,7 +189,7 @@ struct ExportCase {
     // Source frame of each exported frame; -1 an empty chunk carrying the key
     // flag of the frame before it.
     std::vector<int> picks;
-    int32_t emptyKeySource;  // frame whose key flag the empty chunks carry
+    int32_t emptyKeySource;  // frame whose key flag the empty chunks carry; -1 none (not a key frame)
 };
 
 std::vector<int> range(int from, int to)
@@ -187,6 +208,8 @@ const std::vector<ExportCase>& exportCases()
         {"PastTheEnd", 95, 10, {95, 96, 97, 98, 99, -1, -1, -1, -1, -1}, 99},
         {"NegativeFirst", -2, 3, {-1, -1, 0}, 0},
         {"LastFrameOnly", 99, 1, {99}, 0},
+        // Frame numbers past the largest one are past the clip's end too.
+        {"NearTheLargestFrameNumber", INT32_MAX, 3, {-1, -1, -1}, -1},
     };
     return cases;
 }
@@ -214,7 +237,7 @@ TEST_P(ToaviExports, CopiesTheFramesByteForByte)
         if (pick >= 0)
             expected.push_back(source[static_cast<size_t>(pick)]);
         else
-            expected.push_back({{}, source[static_cast<size_t>(c.emptyKeySource)].key});
+            expected.push_back({{}, c.emptyKeySource < 0 ? 0 : source[static_cast<size_t>(c.emptyKeySource)].key});
     }
     EXPECT_EQ(readFile(dir.file("out.kvr")),
               clipOf(expected, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)));
@@ -289,18 +312,144 @@ TEST(Toavi, ExportOntoTheSourceItselfIsRefused)
     }
 }
 
+// Frame 12's size runs past the end of the file, in its index entry and in
+// its chunk alike, so walking the chunks cannot find it whole either, nor any
+// frame after it: those lie past the clip's end as the chunks tell it.
 TEST(Toavi, UnreadableSourceFrameKeepsItsPlaceAndFailsTheExport)
 {
     TempDir dir;
     const std::vector<ClipFrame> source = sourceFrames();
     Bytes clip = clipOf(source, 320, 240);
     const size_t entries = clip.size() - 16 * source.size();
-    putU32(clip, entries + 16 * 12 + 12, 0x7FFFFF00u);  // frame 12's size runs past the file
+    putU32(clip, entries + 16 * 12 + 12, 0x7FFFFF00u);
+    putU32(clip, u32At(clip, entries + 16 * 12 + 8) + 232 + 4, 0x7FFFFF00u);
     writeFile(dir.file("damaged.kvr"), clip);
 
     EXPECT_EQ(toavi(dir.file("damaged.kvr"), dir.file("out.kvr"), 10, 5, 320, 240), 0);
-    std::vector<ClipFrame> expected = {source[10], source[11], {{}, source[12].key}, source[13], source[14]};
+    // The frames from the chunks carry no key flag.
+    std::vector<ClipFrame> expected = {source[10], source[11], {{}, 0}, {{}, 0}, {{}, 0}};
     EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf(expected, 320, 240));
+}
+
+// Six 320 x 240 frames whose sizes alternate odd and even.
+const std::vector<Bytes>& alternatingFrames()
+{
+    static const std::vector<Bytes> frames = [] {
+        kvrfix::SceneOptions s;
+        s.frames = 6;
+        s.motionFrames = {1, 2, 3, 4, 5};
+        s.parity = kvrfix::Parity::Alternate;
+        return kvrfix::renderFrames(s);
+    }();
+    return frames;
+}
+
+struct IndexFault {
+    const char* name;
+    std::function<void(kvrfix::ClipOptions&)> arrange;
+    std::function<void(kvrfix::Clip&)> damage;
+    int result;  // 1: every frame as the chunks hold it; 0: no sound reading of all of them
+};
+
+void setEntry(kvrfix::Clip& c, int k, uint32_t chunkOffset, uint32_t size)
+{
+    kvrfix::putU32(c.bytes, c.entryAt(k) + 8, chunkOffset - 232);
+    kvrfix::putU32(c.bytes, c.entryAt(k) + 12, size);
+}
+
+const std::vector<IndexFault>& indexFaults()
+{
+    static const std::vector<IndexFault> faults = {
+        // A writer that pads in its index but not in its data.
+        {"PadBytesCountedThatAreNotThere",
+         [](kvrfix::ClipOptions& o) {
+             o.padOddFrames = false;
+             o.indexPads = kvrfix::IndexPads::AllPadded;
+         },
+         {}, 1},
+        {"PadBytesThereThatAreNotCounted", [](kvrfix::ClipOptions& o) { o.indexPads = kvrfix::IndexPads::NonePadded; },
+         {}, 1},
+        {"OneSizeTwoBytesShort", {},
+         [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.entryAt(3) + 12, kvrfix::getU32(c.bytes, c.entryAt(3) + 12) - 2); },
+         1},
+        {"EntryOnAJunkChunk",
+         [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "JUNK", Bytes(alternatingFrames()[3].size(), 0)}}; },
+         [](kvrfix::Clip& c) { setEntry(c, 3, c.otherOffset[0], kvrfix::getU32(c.bytes, c.entryAt(3) + 12)); }, 1},
+        {"EntryOnAnotherStreamsChunk",
+         [](kvrfix::ClipOptions& o) { o.otherChunks = {{2, "01wb", pattern(alternatingFrames()[2].size(), 9)}}; },
+         [](kvrfix::Clip& c) { setEntry(c, 2, c.otherOffset[0], kvrfix::getU32(c.bytes, c.entryAt(2) + 12)); }, 1},
+        // Entries 0 and 1 name frames 1 and 2, entry 2 no chunk at all: the
+        // frames copied before the index is found wrong are not frames 0
+        // and 1 of the clip.
+        {"EntriesAFrameAhead", {},
+         [](kvrfix::Clip& c) {
+             for (int k = 0; k < 2; ++k)
+                 setEntry(c, k, c.chunkOffset[k + 1], static_cast<uint32_t>(alternatingFrames()[k + 1].size()));
+             kvrfix::putU32(c.bytes, c.entryAt(2) + 8, kvrfix::getU32(c.bytes, c.entryAt(2) + 8) + 1);
+         },
+         0},
+    };
+    return faults;
+}
+
+class IndexFaults : public ::testing::TestWithParam<size_t> {};
+
+// Both exports read every frame through the index and take it only where
+// the chunk it points at is that frame's; elsewhere the frames come from the
+// chunks. Either the output holds the frames the chunks hold, or it says 0.
+TEST_P(IndexFaults, ExportsCarryTheFramesTheChunksHold)
+{
+    const IndexFault& fault = indexFaults()[GetParam()];
+    TempDir dir;
+    kvrfix::ClipOptions options;
+    if (fault.arrange)
+        fault.arrange(options);
+    kvrfix::Clip clip = kvrfix::buildClip(alternatingFrames(), options);
+    if (fault.damage)
+        fault.damage(clip);
+    writeFile(dir.file("faulty.kvr"), clip.bytes);
+
+    // At 4 x 4 TOAVI's buffer starts at 48 bytes, so it grows for each frame,
+    // also for one that the chunks find larger than its entry says.
+    const int result = toavi(dir.file("faulty.kvr"), dir.file("out.kvr"), 0, 6, 4, 4);
+    EXPECT_EQ(result, fault.result);
+    if (result == 1) {
+        EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), alternatingFrames());
+    }
+    EXPECT_EQ(towmv(dir.file("faulty.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), fault.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, IndexFaults, ::testing::Range<size_t>(0, indexFaults().size()),
+                         [](const auto& info) { return std::string(indexFaults()[info.param].name); });
+
+// A clip without an index whose second chunk is nearly 4 GiB long, so the
+// three frames after it start past what the clip layout can address. The
+// file is sparse: it takes no disk space.
+TEST(Toavi, FramesPastFourGibibytesAreNotReadFromCutPositions)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge.kvr");
+    kvrfix::ClipOptions o;
+    o.writeIndex = false;
+    const Bytes first = pattern(5000, 1);
+    Bytes head = kvrfix::buildClip({first}, o).bytes;
+    // The frame list as long as its size can say, so the structure's walk
+    // steps over the sparse gap instead of through it, 8 bytes at a time.
+    putU32(head, 228, 0xFFFFFFFFu);
+    append(head, tagged("00dc", 0xFFFFF000u));
+    const uint64_t after = head.size() + uint64_t{0xFFFFF000u};
+    ASSERT_GT(after, uint64_t{UINT32_MAX});
+    const Bytes tail = concat({chunk("00dc", pattern(40, 2)), chunk("00dc", pattern(41, 3)), chunk("00dc", pattern(42, 4))});
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(after)), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(close(fd), 0);
+
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 2, 3, 320, 240), 0);
+    EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{{}, 0}, {{}, 0}, {{}, 0}}, 320, 240));
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 1, 320, 240), 1);
+    EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{first, 0}}, 320, 240));
 }
 
 TEST(Toavi, FramesRefusedByTheWriterFailTheExport)

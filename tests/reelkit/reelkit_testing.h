@@ -277,6 +277,28 @@ inline Bytes expectedClip(const std::vector<FrameIn>& frames, uint32_t width, ui
     return clipOf(all, width, height);
 }
 
+// The frames of a finished clip laid out as this system writes them, found
+// through its index (data at entry offset + 240); none when the index does
+// not fit the file.
+inline std::vector<Bytes> framesOf(const Bytes& clip)
+{
+    if (clip.size() < 244)
+        return {};
+    const size_t count = u32At(clip, 48);
+    if (clip.size() < 244 + 16 * count)
+        return {};
+    const size_t entries = clip.size() - 16 * count;
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = size_t{u32At(clip, entries + 16 * k + 8)} + 240;
+        const size_t size = u32At(clip, entries + 16 * k + 12);
+        if (at > clip.size() || size > clip.size() - at)
+            return {};
+        frames.emplace_back(clip.begin() + static_cast<long>(at), clip.begin() + static_cast<long>(at + size));
+    }
+    return frames;
+}
+
 // Writes beyond a byte limit fail part-way, as on a full disk.
 class FileSizeLimit {
 public:

@@ -69,8 +69,9 @@ kvrfix::SceneOptions scene640() {
 }
 
 // A clip of the scene whose `broken` frames are replaced by bytes that are no
-// JPEG, and whose `unreadable` frames' index entries point past the end of
-// the file, with the size of frame 0: a block that held frame 0 fits them.
+// JPEG, and whose `unreadable` frames' sizes, in the index and in the chunk,
+// run past the end of the file: walking the chunks finds neither them whole
+// nor anything after them.
 std::string writeClip(const ScratchDir& dir, const std::string& name, const kvrfix::SceneOptions& s,
                       const std::vector<int>& broken = {}, const std::vector<int>& unreadable = {}) {
     auto frames = kvrfix::renderFrames(s);
@@ -80,8 +81,8 @@ std::string writeClip(const ScratchDir& dir, const std::string& name, const kvrf
     o.height = s.height;
     kvrfix::Clip clip = kvrfix::buildClip(frames, o);
     for (int k : unreadable) {
-        kvrfix::putU32(clip.bytes, clip.indexOffset + 8 + 16 * k + 8, static_cast<uint32_t>(clip.bytes.size()));
-        kvrfix::putU32(clip.bytes, clip.indexOffset + 8 + 16 * k + 12, static_cast<uint32_t>(frames[0].size()));
+        kvrfix::putU32(clip.bytes, clip.entryAt(k) + 12, 0x7FFFFF00u);
+        kvrfix::putU32(clip.bytes, clip.chunkOffset[k] + 4, 0x7FFFFF00u);
     }
     const std::string path = dir.file(name);
     kvrfix::writeFile(path, clip.bytes);
@@ -132,8 +133,19 @@ TEST_F(FrameBitmaps, FramesThatCannotBeDecodedGiveAFailureAndNoBitmap) {
     scene.width = 1280;
     scene.height = 960;
     scene.quality = 95;
-    const std::string clip = writeClip(dir, "b.kvr", scene, {1}, {3});
-    ASSERT_GT(std::filesystem::file_size(clip), 4u * (64u << 10));
+    // Frame 3 is frame 0 again, cut off halfway by the end of the file (its
+    // index with it): a block that held frame 0 fits it.
+    auto frames = kvrfix::renderFrames(scene);
+    frames[1].assign(300, 0x55);
+    frames[3] = frames[0];
+    kvrfix::ClipOptions o;
+    o.width = scene.width;
+    o.height = scene.height;
+    kvrfix::Clip cut = kvrfix::buildClip(frames, o);
+    cut.bytes.resize(cut.dataOffset[3] + frames[3].size() / 2);
+    const std::string clip = dir.file("b.kvr");
+    kvrfix::writeFile(clip, cut.bytes);
+    ASSERT_GT(std::filesystem::file_size(clip), 3u * (64u << 10) + frames[0].size() / 2);
     ClipReader reader(clip.c_str(), "rb", 64, 48);
     // Each after a frame that decoded, whose bytes a block that no read
     // filled could still hold: broken, unreadable, just past the end, far
@@ -312,9 +324,12 @@ TEST_F(Towmv, AClipWithoutPadBytesGivesEveryFrameAsItself) {
     }
 }
 
-// A frame whose bytes cannot be read (its index entry points past the end of
-// the file) is not in the video either; frames asked for past the clip's end
-// take the last frame's picture without making the video less whole.
+// A frame whose bytes cannot be read (its size runs past the end of the
+// file, in the index and in its chunk) is not in the video either, and the
+// chunks after it cannot be found: those frames lie past the clip's end.
+// Frames asked for past the clip's end, also past the largest frame number,
+// take the last frame's picture (black before the first) without making the
+// video less whole.
 TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
     auto s = scene640();
     s.frames = 8;
@@ -325,15 +340,49 @@ TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
         const char* what;
         int32_t first, count;
         int result;
-    } cases[] = {{"unreadable frame", 0, 8, 0}, {"past the end", 4, 6, 1}};
+        int lastPicture;  // the scene frame the last one shows; -1 black
+    } cases[] = {{"unreadable frame", 0, 8, 0, 2},
+                 {"past the end", 4, 6, 1, 7},
+                 {"past the largest frame number", INT32_MAX, 3, 1, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir_->file(std::string(c.what) + ".wmv");
         EXPECT_EQ(towmv(clip, out, 1, c.first, c.count, 320, 240), c.result);
         ASSERT_EQ(wmftest::packetTimes(out).size(), static_cast<size_t>(c.count));
         const auto last = wmftest::decodeFrameRgb(out, c.count - 1, 320, 240);
-        EXPECT_GT(wmftest::psnr(last, kvrfix::renderRgb(s, 7)), 30.0);
+        if (c.lastPicture >= 0) {
+            EXPECT_GT(wmftest::psnr(last, kvrfix::renderRgb(s, c.lastPicture)), 30.0);
+        } else {
+            EXPECT_LT(meanOf(last), 20.0);
+        }
     }
+}
+
+// An empty frame (a chunk of size 0) is a frame of the clip that holds no
+// picture: it takes the last frame's picture, black before the first, and
+// the video is whole.
+TEST_F(Towmv, EmptyFramesTakeTheLastPictureAndAreNoFailure) {
+    auto s = scene640();
+    s.frames = 6;
+    s.width = 320;
+    s.height = 240;
+    s.motionFrames = {1, 2, 3, 4, 5};
+    auto frames = kvrfix::renderFrames(s);
+    frames[0].clear();
+    frames[3].clear();
+    kvrfix::ClipOptions o;
+    o.width = 320;
+    o.height = 240;
+    const std::string path = dir_->file("empty-frames.kvr");
+    kvrfix::writeFile(path, kvrfix::buildClip(frames, o).bytes);
+    const std::string out = dir_->file("empty-frames.wmv");
+    ASSERT_EQ(towmv(path, out, 1, 0, 6, 320, 240), 1);
+    ASSERT_EQ(wmftest::packetTimes(out).size(), 6u);
+    auto frame = [&](int k) { return wmftest::decodeFrameRgb(out, k, 320, 240); };
+    EXPECT_LT(meanOf(frame(0)), 20.0);
+    const auto third = frame(3);
+    EXPECT_GT(wmftest::psnr(third, kvrfix::renderRgb(s, 2)), wmftest::psnr(third, kvrfix::renderRgb(s, 4)));
+    EXPECT_GT(wmftest::psnr(frame(4), kvrfix::renderRgb(s, 4)), 30.0);
 }
 
 TEST_F(Towmv, NoFramesAskedForWritesNothing) {
