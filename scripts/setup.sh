@@ -9,16 +9,19 @@ case "$mode" in run|test) ;; *) echo "usage: $0 run|test" >&2; exit 2 ;; esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# What building and running the viewer needs; the tests add their framework,
+# the real clients they check outputs with (ffmpeg, ffprobe) and the fuzzing
+# toolchain.
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libturbojpeg0-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libgtest-dev googletest
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   fonts-liberation fonts-dejavu-extra
-  clang libclang-rt-14-dev
-  xvfb xauth
 )
+if [[ $mode == test ]]; then
+  packages+=(libgtest-dev googletest ffmpeg clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "mapped_files.h"
 #include "media_type.h"
 #include "wmf.h"
 
@@ -205,13 +206,16 @@ int64_t seekOutput(void* opaque, int64_t offset, int whence) {
 
 // Creates or truncates path for writing; -1 when it cannot be opened or is not
 // a regular file (a named pipe, a folder, a device), refused without waiting.
+// A file mapped into this process (the program, a library it loaded) is
+// refused before it is cut: its pages would go from under the running code.
 int openRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }

@@ -614,5 +614,52 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
     }
 }
 
+// REELKIT is a file in the program folder, mapped into the process once an
+// export has bound it. An export onto it, by any name, would cut the pages
+// the process runs from; each kind of export refuses it with one box and
+// leaves it as it was. The library here is a copy of the build's own, so a
+// failure costs only the test.
+TEST_F(ActionsTest, AnExportNeverWritesALibraryTheProgramHasLoaded) {
+    const std::string library = file(quarrow::kReelkitFile);
+    installReelkit("");
+    std::filesystem::copy_file(REELKIT_LIBRARY, library);
+    std::filesystem::create_hard_link(library, file("hard.so"));
+    std::filesystem::create_symlink(library, file("soft.so"));
+    openClip(10, 2);
+    // A first export binds the library.
+    openDialog();
+    dlg->optSave50KVR.setValue(true);
+    chooseTarget(file("first.kvr"));
+    dlg->cmdExportFile.click();
+    ASSERT_EQ(modal->boxes().size(), 1u);
+    ASSERT_TRUE(sameBox(modal->boxes()[0], kClipCreated));
+    const Bytes before = readFile(library);
+
+    struct Option {
+        const char* name;
+        qtk::OptionButton quarrow::frmExportVideo::*button;
+    };
+    const Option options[] = {{"JPEG", &quarrow::frmExportVideo::optJPG},
+                              {"clip", &quarrow::frmExportVideo::optSave50KVR},
+                              {"video", &quarrow::frmExportVideo::optSave50WMV}};
+    for (const Option& option : options) {
+        for (const char* name : {quarrow::kReelkitFile, "hard.so", "soft.so"}) {
+            SCOPED_TRACE(std::string(option.name) + " onto " + name);
+            modal->clearRecord();
+            openDialog();
+            (dlg->*option.button).setValue(true);
+            chooseTarget(file(name));
+            dlg->cmdExportFile.click();
+            ASSERT_TRUE(pumpUntil([&] { return !ex->wait.loaded() && !dlg->loaded(); }));
+            ASSERT_EQ(modal->boxes().size(), 1u);
+            EXPECT_EQ(modal->boxes()[0].text, quarrow::kTargetInUseText);
+            EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+            EXPECT_EQ(readFile(library), before);
+            EXPECT_TRUE(std::filesystem::is_symlink(file("soft.so")));
+            EXPECT_TRUE(main.enabled());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace exptest

@@ -3,7 +3,7 @@
 // Each export gives 0 at once, never waiting for the pipe's other end, and
 // leaves only what a source it cannot open always leaves (TOAVI's finished
 // clip without frames). An existing regular file as the target is still
-// replaced.
+// replaced; a library the caller has loaded is not.
 #include "reelkit.h"
 #include "reelkit_library.h"
 #include "reelkit_testing.h"
@@ -172,5 +172,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"WmvToDevice", Format::Wmv, Place::Target, Kind::Device},
                       Case{"WmvOverRegularFile", Format::Wmv, Place::Target, Kind::RegularFile}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// A library the caller has loaded, as the target: cut in place, its pages
+// would go from under the code running in them (the export's own, here, for
+// the copy calls its own TOAVI and TOWMV). Both give 0 and leave it as it was,
+// by its own name or through a link.
+TEST(LoadedLibrary, IsNeverAnExportsTarget)
+{
+    TempDir dir;
+    const std::string library = dir.file("copy.so");
+    fs::copy_file(REELKIT_LIBRARY, library);
+    fs::create_hard_link(library, dir.file("hard.so"));
+    fs::create_symlink(library, dir.file("soft.so"));
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto toavi = reinterpret_cast<TOAVI_function>(dlsym(handle, "TOAVI"));
+    const auto towmv = reinterpret_cast<TOWMV_function>(dlsym(handle, "TOWMV"));
+    ASSERT_NE(toavi, nullptr);
+    ASSERT_NE(towmv, nullptr);
+    const std::string clip = dir.file("source.kvr");
+    writeFile(clip, clipOf(frames(), kSize, kSize));
+    const Bytes before = readFile(library);
+
+    for (const char* name : {"copy.so", "hard.so", "soft.so"}) {
+        SCOPED_TRACE(name);
+        const std::string target = dir.file(name);
+        EXPECT_EQ(toavi(clip.c_str(), target.c_str(), 0, 3, kSize, kSize), 0);
+        EXPECT_EQ(towmv(clip.c_str(), target.c_str(), 1, 0, 3, kSize, kSize), 0);
+        EXPECT_EQ(readFile(library), before);
+        EXPECT_TRUE(fs::is_symlink(dir.file("soft.so")));
+    }
+    // Still the same library, still working: an ordinary target is written.
+    EXPECT_EQ(toavi(clip.c_str(), dir.file("out.kvr").c_str(), 0, 3, kSize, kSize), 1);
+    dlclose(handle);
+}
 
 }  // namespace

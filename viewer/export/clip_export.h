@@ -20,6 +20,8 @@ inline constexpr const char* kVideoNotCreatedText = "The Windows video file coul
 inline constexpr const char* kEmptyFrameText = "The current picture has no image data in the clip. No file was written.";
 inline constexpr const char* kTargetIsClipText =
     "The open clip cannot be replaced by its own export. Choose another file.";
+inline constexpr const char* kTargetInUseText =
+    "The file is in use by the program itself and cannot be replaced by an export. Choose another file.";
 
 class ClipExport {
 public:
@@ -52,7 +54,9 @@ bool ExportAviClip(ClipExport& ex, const std::string& Target, int16_t Count);
 // Hides the dialog, shows the wait window and arms its timer with the job.
 void StartWmvExport(ClipExport& ex, const std::string& Target, int16_t Count);
 
-// True when `Target` names the open clip itself (also through a link).
-bool TargetIsSourceClip(const ViewerState& st, const std::string& Target);
+// Why no export may write `Target`, or "" when one may: it names the open
+// clip itself, or a file mapped into this process (the program, a library it
+// loaded), by any name or link.
+std::string RefusedTargetText(const ViewerState& st, const std::string& Target);
 
 }  // namespace quarrow

@@ -7,6 +7,7 @@
 #include "checked.h"
 #include "clip_export.h"
 #include "export_outcome.h"
+#include "mapped_files.h"
 #include "services.h"
 
 namespace quarrow {
@@ -19,10 +20,15 @@ int32_t ExportLength(const ViewerState& st, int16_t Count) {
     return left < Count ? left : Count;
 }
 
-bool TargetIsSourceClip(const ViewerState& st, const std::string& Target) {
+std::string RefusedTargetText(const ViewerState& st, const std::string& Target) {
     std::error_code ec;
-    return !Target.empty() && !st.clip.AviFileName.empty() &&
-           std::filesystem::equivalent(Target, st.clip.AviFileName, ec) && !ec;
+    if (!Target.empty() && !st.clip.AviFileName.empty() &&
+        std::filesystem::equivalent(Target, st.clip.AviFileName, ec) && !ec)
+        return kTargetIsClipText;
+    // Cutting a mapped file in place takes its pages from under the running
+    // code: the process dies before any box could say what happened.
+    if (!Target.empty() && platform::PathIsMappedIntoThisProcess(Target.c_str())) return kTargetInUseText;
+    return "";
 }
 
 bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
@@ -31,8 +37,8 @@ bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
         qtk::msgBox(kEmptyFrameText, qtk::MsgIcon::Critical);
         return false;
     }
-    if (TargetIsSourceClip(st, Target)) {
-        qtk::msgBox(kTargetIsClipText, qtk::MsgIcon::Critical);
+    if (const std::string refused = RefusedTargetText(st, Target); !refused.empty()) {
+        qtk::msgBox(refused, qtk::MsgIcon::Critical);
         return false;
     }
     try {
@@ -62,8 +68,8 @@ bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
 
 bool ExportAviClip(ClipExport& ex, const std::string& Target, int16_t Count) {
     const SeparateMJPG& clip = ex.st.clip;
-    if (TargetIsSourceClip(ex.st, Target)) {
-        qtk::msgBox(kTargetIsClipText, qtk::MsgIcon::Critical);
+    if (const std::string refused = RefusedTargetText(ex.st, Target); !refused.empty()) {
+        qtk::msgBox(refused, qtk::MsgIcon::Critical);
         return false;
     }
     try {

@@ -56,9 +56,8 @@ void frmWait::tmrWMV_Timer() {
     const SeparateMJPG& clip = ex_.st.clip;
     std::string failure;
     try {
-        if (TargetIsSourceClip(ex_.st, job.WmvTargetFile)) {
-            failure = kTargetIsClipText;
-        } else {
+        failure = RefusedTargetText(ex_.st, job.WmvTargetFile);
+        if (failure.empty()) {
             const TargetBefore before(job.WmvTargetFile);
             if (ex_.reelkit.TOWMV(job.WmvSourceFile, job.WmvTargetFile, 1, job.WmvStartFrame, job.WmvFrameCount,
                                   clip.AviWidth, clip.AviHeight) == 0)
