@@ -354,12 +354,17 @@ int AVI_read_structure(AVI_file* avi)
         } else if (tag_equal(head, "idx1")) {
             const uint64_t entries = size / AVI_INDEX_ENTRY_BYTES;
             const uint64_t bytes = entries * AVI_INDEX_ENTRY_BYTES;
-            if (data + bytes > avi->file_size)
-                return -1;
-            avi->index_count = avi->index_capacity = static_cast<int32_t>(entries);
-            avi->index.resize(static_cast<size_t>(bytes));
-            if (!read_exact(avi, data, avi->index.data(), bytes))
-                return -1;
+            avi->index = {};
+            avi->index_count = avi->index_capacity = 0;
+            // An index that the file ends inside was cut short with the clip:
+            // the frames of its lost entries are still in the chunks, which
+            // are walked as for a clip without an index.
+            if (data + bytes <= avi->file_size) {
+                avi->index_count = avi->index_capacity = static_cast<int32_t>(entries);
+                avi->index.resize(static_cast<size_t>(bytes));
+                if (!read_exact(avi, data, avi->index.data(), bytes))
+                    return -1;
+            }
         }
         // A list too short for its own type still ends after the type.
         pos = std::max(next_chunk(avi, data, size), tag_equal(head, "LIST") ? data + 4 : data);

@@ -332,6 +332,26 @@ TEST_F(ClipReader, CountsIndexEntries) {
     }
 }
 
+// A clip cut inside its index keeps the count the index claims; the entries
+// the file no longer holds whole give no size, and the walk steps past their
+// frames by the chunks' own sizes.
+TEST_F(ClipReader, AnIndexCutShortLeadsThroughTheChunksWhereItsEntriesAreGone) {
+    const auto frames = framesOfSizes({100, 203, 57, 3999, 11});
+    const kvrfix::Clip clip = kvrfix::buildClip(frames, noPad());
+    Bytes bytes = clip.bytes;
+    bytes.resize(bytes.size() - 16 - 16 - 6);  // entry 2 cut inside, 3 and 4 gone
+    const std::string path = put("c.kvr", bytes);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, path), 5);
+    EXPECT_TRUE(modal.boxes.empty());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(st.clip.IndexFrameSize[k], k < 2 ? static_cast<int32_t>(frames[k].size()) : 0);
+        EXPECT_EQ(st.clip.FramePos[k], static_cast<int32_t>(clip.dataOffset[k] + 1));
+        quarrow::ExtractAviFrame(st, path, static_cast<int16_t>(k));
+        EXPECT_EQ(readAll(frameFile()), frames[k]);
+    }
+}
+
 TEST_F(ClipReader, AClipWithoutIndexLeavesNothingOfTheTableBefore) {
     ASSERT_EQ(quarrow::SaveAviChunk(st, put("a.kvr", clipOf({10, 20, 30}))), 3);
     kvrfix::ClipOptions o;

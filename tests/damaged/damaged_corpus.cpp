@@ -57,24 +57,16 @@ Case cutAt(uint32_t cut, const std::string& where) {
         k.open = {Open::NoFrames};  // no whole "idx1" tag left
     else if (cut < c.indexOffset + 8)
         k.open = {Open::NoFrames};  // the index's size reads as 0
-    else if (cut == c.indexOffset + 8)
-        k.open = {Open::Opens};  // entries gone: the chunks' own sizes lead the walk
-    else {
-        // Entries cut off read as size 0, so the walk lands inside a frame's
-        // JPEG data and takes its bytes for a size: some read as a number too
-        // large for a size (the error box), others as a size.
-        k.open = {Open::Opens, Open::TableErrorBox};
-        k.garbageFrames = true;
-    }
+    else
+        k.open = {Open::Opens};  // past the entries left, the chunks' own sizes lead the walk
 
     const uint32_t firstFrameHead = c.chunkOffset[0] + 8;
     if (cut < firstFrameHead) {
         k.source = Source::Refused;  // no frame chunk to find
-    } else if (cut >= c.indexOffset + 8) {
-        k.source = Source::Refused;  // an index chunk shorter than its size
     } else {
-        // Without the index the reader lists every chunk whose header is in
-        // the file; a chunk whose data was cut cannot be read.
+        // Without the index, or with one the file ends inside, the reader
+        // lists every chunk whose header is in the file; a chunk whose data
+        // was cut cannot be read.
         k.source = Source::AllFrames;
         for (int f = 0; f < kFrames; ++f)
             if (cut >= c.chunkOffset[f] + 8 && cut < c.dataOffset[f] + g.frames[f].size())
@@ -126,7 +118,7 @@ std::vector<Case> makeCorpus() {
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, c.chunkOffset[1] + 4); }));
     all.push_back(patched("high_bit_index_entry_size", {Open::TableErrorBox}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, entry(c, 1) + 12); }));
-    all.push_back(patched("high_bit_index_chunk_size", {Open::TableErrorBox}, Source::Refused,
+    all.push_back(patched("high_bit_index_chunk_size", {Open::TableErrorBox}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, c.indexOffset + 4); }));
     all.push_back(patched("high_bit_riff_size", {Open::Opens}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip&) { kvrfix::putU32(b, 4, 0xFFFFFFF0u); }));

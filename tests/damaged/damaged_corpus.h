@@ -46,9 +46,6 @@ struct Case {
     // A frame that reads whole but is no picture: TOAVI copies it, TOWMV
     // cannot put it into the video and gives 0.
     bool undecodable = false;
-    // The viewer's frame table may point into the middle of other frames, so
-    // a frame file can hold bytes that are no picture.
-    bool garbageFrames = false;
 };
 
 const std::vector<Case>& corpus();

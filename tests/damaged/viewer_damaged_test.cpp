@@ -130,20 +130,12 @@ void DamagedClip::checkMainWindow() {
         qtk::guarded(form->imgBegin.onClick);
         qtk::guarded(form->imgRightSearch.onClick);
         EXPECT_FALSE(form->SearchRuns());
+        // Only a frame size no bitmap can have leaves no bitmap to compare;
+        // every other clip that opens has its frames found whole.
         for (const qtk::ShownBox& b : modal->boxes()) {
-            if (b.title == "Warning") {
-                // A frame size no bitmap can have leaves no bitmap to compare.
-                EXPECT_TRUE(GetParam().oversized) << describe(modal->boxes());
-                EXPECT_EQ(b.text, "It is not BMP file. ");
-            } else {
-                // A hit on a frame whose bytes are no picture cannot be shown:
-                // the search's error box, and the search ends.
-                EXPECT_TRUE(GetParam().garbageFrames) << describe(modal->boxes());
-                EXPECT_TRUE(b.text == "imgLeftSearch_Click\r\nError:481\r\nInvalid picture" ||
-                            b.text == "imgRightSearch_Click\r\nError:481\r\nInvalid picture")
-                    << b.text;
-                EXPECT_EQ(b.icon, qtk::MsgIcon::Critical);
-            }
+            EXPECT_TRUE(GetParam().oversized) << describe(modal->boxes());
+            EXPECT_EQ(b.title, "Warning");
+            EXPECT_EQ(b.text, "It is not BMP file. ");
         }
     }
 

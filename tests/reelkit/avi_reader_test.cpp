@@ -210,6 +210,16 @@ const std::vector<ReadCase>& readCases()
              return b;
          },
          true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
+        // An index the file ends inside: its frames come from the chunks.
+        {"IndexCutShort", [] { Bytes b = writtenClip(); b.resize(b.size() - 5); return b; }, true, "00dc",
+         {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
+        {"IndexLargerThanTheFile",
+         [] {
+             Bytes b = writtenClip();
+             putU32(b, b.size() - 48 - 4, 0xFFFFFFF0u);
+             return b;
+         },
+         true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
         {"NoPadBytesIndexed", [] { return withoutPadBytes(true); }, true, "00dc",
          {{kOdd1, 1}, {kOdd2, 1}, {kOdd3, 1}}},
         {"NoPadBytesRebuilt", [] { return withoutPadBytes(false); }, true, "00dc",
@@ -315,12 +325,6 @@ const std::vector<RefusedCase>& refusedCases()
              return b.finish();
          }},
         {"EmptyClipOfThisSystem", [] { return expectedClip({}, 32, 32); }},
-        {"IndexLargerThanTheFile",
-         [] {
-             Bytes b = writtenClip();
-             putU32(b, b.size() - 48 - 4, 0xFFFFFFF0u);
-             return b;
-         }},
         {"HeaderListLargerThanTheFile",
          [] {
              Bytes b = writtenClip();

@@ -206,8 +206,12 @@ int16_t BuildFrameTable(SeparateMJPG& c, const std::string& path) {
     c.IndexFrameSize.assign(static_cast<size_t>(count) + 1, 0);
 
     const bool indexSizes = r.tagAt(position(p + 8), "00dc");
+    // An index cut short with its clip holds fewer entries than it claims;
+    // the entries the file does not hold whole give no size.
+    const int32_t wholeEntries =
+        static_cast<int32_t>(std::clamp<int64_t>((in.length() - (p + 7)) / 16, 0, count));
     if (indexSizes) {
-        for (int32_t k = 0; k < count; ++k)
+        for (int32_t k = 0; k < wholeEntries; ++k)
             c.IndexFrameSize[k] = r.quad(position(p + 20 + 16 * static_cast<int64_t>(k)));
     }
 
@@ -220,7 +224,7 @@ int16_t BuildFrameTable(SeparateMJPG& c, const std::string& path) {
         for (int32_t k = 1; k < count; ++k) {
             // Without index sizes the chunks' own sizes lead from one frame
             // to the next.
-            const int32_t step = indexSizes ? c.IndexFrameSize[k - 1] : c.FrameSize[k - 1];
+            const int32_t step = indexSizes && k - 1 < wholeEntries ? c.IndexFrameSize[k - 1] : c.FrameSize[k - 1];
             int64_t q = static_cast<int64_t>(c.FramePos[k - 1]) + step + 4;
             // After odd-sized data a pad byte may precede the next chunk;
             // where the tag stands says whether it does.
