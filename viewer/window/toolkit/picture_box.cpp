@@ -52,8 +52,15 @@ QSize PictureBox::innerSize() const {
 }
 
 void PictureBox::setBorderStyle(int16_t b) {
+    const int origin = clientOriginPx();
     border_ = b ? 1 : 0;
     sizeChanged();
+    // The children are placed from the inside's origin, which the border
+    // moves: each goes where its coordinates now say, as one placed after
+    // the change would be.
+    if (clientOriginPx() == origin || !widget()) return;
+    for (QObject* child : widget()->children())
+        if (auto* owned = dynamic_cast<detail::OwnedWidget*>(child); owned && owned->owner) owned->owner->place();
 }
 
 void PictureBox::setBackColor(Color c) {

@@ -260,8 +260,6 @@ protected:
     bool lagging_ = false;
 
 private:
-    void place();
-
     Container& parent_;
     QPointer<QWidget> widget_;
     double l_ = 0, t_ = 0, w_ = 0, h_ = 0;
@@ -276,6 +274,9 @@ public:
     // Mouse input routed by the toolkit: kind 0 down, 1 move, 2 up; the
     // position in pixels of this control's widget.
     virtual void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx);
+    // Puts the widget where the control's place says; the toolkit calls it
+    // when the container's inside has moved.
+    void place();
 };
 
 // A picture box: a picture, a kept image that drawing goes to (automatic
