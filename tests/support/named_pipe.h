@@ -109,4 +109,24 @@ inline bool returnsWithoutAReader(const NamedPipe& pipe, const std::function<voi
     });
 }
 
+// The same guard for code that must neither write to the pipe nor read from
+// it: should fn still run when `limit` has passed, the watchdog plays both
+// ends until fn returns, draining what is written and waking an open() or a
+// read that waits for a writer; the result is false.
+inline bool returnsWithoutAPeer(const NamedPipe& pipe, const std::function<void()>& fn,
+                                std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int fd = -1;
+    return detail::returnsInTime(fn, limit, std::chrono::milliseconds(10), [&](bool last) {
+        if (fd < 0 && !last) fd = ::open(pipe.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char buffer[65536];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        if (!last) {
+            const int writer = ::open(pipe.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        if (last && fd >= 0) ::close(fd);
+    });
+}
+
 }  // namespace quarrow_test

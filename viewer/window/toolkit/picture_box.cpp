@@ -2,6 +2,7 @@
 // and whatever was drawn with automatic redraw on), from which it always
 // repaints, and, only while something was drawn on the screen alone, the
 // screen image that it shows instead until the next repaint.
+#include <QBuffer>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -291,7 +292,11 @@ void PictureBox::drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t
 void PictureBox::savePicture(const std::string& path) const {
     if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
     QImage out = image().convertToFormat(QImage::Format_RGB888);
-    if (out.isNull() || !out.save(detail::qs(path), "BMP")) throw Failure(kErrPathAccess, "Path/File access error");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (out.isNull() || !buffer.open(QIODevice::WriteOnly) || !out.save(&buffer, "BMP"))
+        throw Failure(kErrPathAccess, "Path/File access error");
+    writeOwnFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void PictureBox::refresh() {

@@ -328,7 +328,9 @@ public:
     // (never into the kept image): the same rectangle twice removes it; an
     // empty one draws nothing. Right and bottom are far edges.
     void drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
-    // Writes the kept image as a 24-bit bitmap file. Throws Failure.
+    // Writes the kept image as a 24-bit bitmap file of the program's own
+    // (writeOwnFile: a link at the path is replaced, never written through).
+    // Throws Failure.
     void savePicture(const std::string& path) const;
     // Repaints from the kept image: drawing made with automatic redraw off
     // (and focus rectangles) disappears.
