@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "analyse_bmp.h"
 #include "file_cutter.h"
 #include "immutable.h"
+#include "named_pipe.h"
 #include "window_fixture.h"
 
 namespace quarrow_test {
@@ -292,6 +295,76 @@ TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
         }
     }
     std::filesystem::remove_all(bitmap);
+}
+
+// The temporary files are the viewer's own. Whatever else holds one of their
+// names when the viewer comes to write it (a link to another file, a second
+// name of another file, a pipe) is replaced by a new file of the viewer's:
+// the other file is never written, nor made, and a pipe never waited on.
+TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
+    enum class Held { Link, LinkToNothing, SecondName, Pipe };
+    const struct {
+        const char* what;
+        Held held;
+    } holders[] = {
+        {"a symbolic link to another file", Held::Link},
+        {"a symbolic link to no file yet", Held::LinkToNothing},
+        {"a second name of another file", Held::SecondName},
+        {"a named pipe", Held::Pipe},
+    };
+    const std::string other = folder.file("other.dat");
+    const std::vector<uint8_t> theirs = {'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'};
+    for (const char* name : {"Temp.jpg", "1.bmp", "temp.bmp"}) {
+        for (const auto& h : holders) {
+            SCOPED_TRACE(std::string(name) + " held by " + h.what);
+            for (const char* n : {"Temp.jpg", "1.bmp", "temp.bmp", "other.dat"}) std::filesystem::remove(folder.file(n));
+            const std::string path = folder.file(name);
+            if (h.held != Held::LinkToNothing) kvrfix::writeFile(other, theirs);
+            std::optional<quarrow_test::NamedPipe> pipe;
+            if (h.held == Held::Link || h.held == Held::LinkToNothing) std::filesystem::create_symlink(other, path);
+            if (h.held == Held::SecondName) std::filesystem::create_hard_link(other, path);
+            if (h.held == Held::Pipe && !pipe.emplace(path).made()) FAIL() << "no pipe made";
+            modal->clearRecord();
+            const auto openAndSearch = [&] {
+                openClip(10, 320, 240, {{6, 64, 96, 32}});
+                form->imgRightSearch_Click();
+            };
+            if (pipe) {
+                EXPECT_TRUE(quarrow_test::returnsWithoutAPeer(*pipe, openAndSearch)) << "waited on the pipe";
+            } else {
+                openAndSearch();
+            }
+            EXPECT_EQ(st().window.CurFrame, 6);
+            EXPECT_TRUE(st().form.MarkedImageShown);
+            EXPECT_TRUE(modal->boxes().empty());
+
+            if (h.held == Held::LinkToNothing) {
+                EXPECT_FALSE(std::filesystem::exists(other));
+            } else if (h.held != Held::Pipe) {
+                EXPECT_EQ(fileBytes(other), std::string(theirs.begin(), theirs.end()));
+                EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
+            }
+            // Each name holds a file of the viewer's alone (read only then: a
+            // pipe left there would hold the read), with what the viewer
+            // wrote: the hit frame's bytes as the clip holds them, its
+            // bitmap, the marked picture.
+            bool own = true;
+            for (const char* n : {"Temp.jpg", "1.bmp", "temp.bmp"}) {
+                struct stat info {};
+                own = own && ::lstat(folder.file(n).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+            }
+            if (!own) {
+                ADD_FAILURE() << "a name holds no file of the viewer's alone";
+                continue;
+            }
+            const std::string clip = fileBytes(folder.file("clip.kvr"));
+            EXPECT_EQ(fileBytes(folder.file("Temp.jpg")),
+                      clip.substr(size_t(st().clip.ExtractedFramePos - 1), size_t(st().clip.ExtractedFrameSize)));
+            EXPECT_EQ(fileBytes(folder.file("1.bmp")).substr(0, 2), "BM");
+            EXPECT_EQ(std::filesystem::file_size(folder.file("1.bmp")), 54u + 320 * 240 * 3);
+            EXPECT_EQ(qtk::readPictureFile(folder.file("temp.bmp")), form->picShowAVI.picture());
+        }
+    }
 }
 
 TEST_F(MotionSearchTest, HitStopsOnTheChangedFrameAndMarksTheBlocksInside) {

@@ -91,22 +91,46 @@ inline bool returnsWithoutAWriter(const NamedPipe& pipe, const std::function<voi
     });
 }
 
-// The same guard for code that must refuse to write to the pipe: open() of a
-// pipe for writing waits for a reader. Should fn still run when `limit` has
-// passed, the watchdog opens the read end and drains it until fn returns, so
-// such an open goes on and what is written never fills the pipe; the result is
-// false. The read end stays open until fn has returned, so a late write gets
-// no SIGPIPE.
-inline bool returnsWithoutAReader(const NamedPipe& pipe, const std::function<void()>& fn,
-                                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+namespace detail {
+
+// Runs fn under a watchdog that, once `limit` has passed, holds the pipe's read
+// end open and drains it until fn returns, and with `wakeReaders` also opens
+// and closes its write end each time. The read end stays open until fn has
+// returned, so a late write gets no SIGPIPE.
+inline bool returnsWhileDrained(const NamedPipe& pipe, const std::function<void()>& fn, std::chrono::seconds limit,
+                                bool wakeReaders) {
     int fd = -1;
-    return detail::returnsInTime(fn, limit, std::chrono::milliseconds(10), [&](bool last) {
+    return returnsInTime(fn, limit, std::chrono::milliseconds(10), [&](bool last) {
         if (fd < 0 && !last) fd = ::open(pipe.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         char buffer[65536];
         while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
         }
+        if (wakeReaders && !last) {
+            const int writer = ::open(pipe.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
         if (last && fd >= 0) ::close(fd);
     });
+}
+
+}  // namespace detail
+
+// The same guard for code that must refuse to write to the pipe: open() of a
+// pipe for writing waits for a reader. Should fn still run when `limit` has
+// passed, the watchdog opens the read end and drains it until fn returns, so
+// such an open goes on and what is written never fills the pipe; the result is
+// false.
+inline bool returnsWithoutAReader(const NamedPipe& pipe, const std::function<void()>& fn,
+                                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return detail::returnsWhileDrained(pipe, fn, limit, false);
+}
+
+// The same guard for code that must neither write to the pipe nor read from
+// it: the watchdog plays both ends, draining what is written and waking an
+// open() or a read that waits for a writer.
+inline bool returnsWithoutAPeer(const NamedPipe& pipe, const std::function<void()>& fn,
+                                std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return detail::returnsWhileDrained(pipe, fn, limit, true);
 }
 
 }  // namespace quarrow_test

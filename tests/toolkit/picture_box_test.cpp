@@ -321,6 +321,24 @@ TEST(PictureBoxMouse, PressedBoxKeepsGettingMovesAndTheReleaseOutsideItself) {
     EXPECT_EQ(clicks, 1);
 }
 
+// A child's place is measured from the inside of its box. A border put on or
+// taken off moves the inside, and every child with it, however long ago the
+// child was placed.
+TEST(PictureBoxLayout, ChildrenKeepTheirPlaceInsideWhenTheBorderChanges) {
+    qtk::Form form;
+    form.setClientSize(700 * 15, 100 * 15);
+    qtk::PictureBox bar(form, 2500, 600, 9000, 245);  // its children placed inside the default border
+    qtk::Image track(bar, 0, 0, 9000, 225);
+    qtk::PictureBox thumb(bar, 750, 0, 750, 225);
+    form.show();
+    for (int16_t border : {0, 1, 0}) {
+        bar.setBorderStyle(border);
+        const int inside = border ? 2 : 0;
+        EXPECT_EQ(track.widget()->geometry(), QRect(inside, inside, 600, 15)) << "border " << border;
+        EXPECT_EQ(thumb.widget()->geometry(), QRect(inside + 50, inside, 50, 15)) << "border " << border;
+    }
+}
+
 TEST(PictureBoxMouse, CaptureSendsMovesAndTheReleaseToTheCapturingControl) {
     qtk::Form form;
     form.setClientSize(700 * 15, 100 * 15);

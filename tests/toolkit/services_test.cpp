@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <memory>
 #include <optional>
@@ -344,6 +345,72 @@ TEST(QtModal, CancelledOpenDialogGivesEmptyNameAndChosenFileComesBack) {
     open.showOpen();
     qtk::setModal(std::move(previous));
     EXPECT_EQ(open.fileName, clip);
+}
+
+namespace {
+
+// Every file and folder under the user's home and the folders where programs
+// keep settings, caches, data, state and runtime files, with what would show
+// a write: its size and its last change.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> userFiles() {
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> found;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* root = std::getenv(name);
+        if (!root || !*root) continue;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const auto& path = it->path();
+            const uintmax_t size = it->is_regular_file() ? it->file_size() : 0;
+            found[path.string()] = {size, std::filesystem::last_write_time(path)};
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The program keeps nothing between runs: the real dialogs and boxes, shown,
+// cancelled or taken, leave the user's home, settings, cache, data, state,
+// runtime and temporary folders as they were.
+TEST(QtModal, DialogsAndBoxesWriteNothingOutsideTheProgram) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.KVR");
+    writeBytes(clip, "RIFF");
+    const auto before = userFiles();
+    auto previous = qtk::setModal(nullptr);
+    qtk::installQtModal();
+    const auto accept = [](QWidget* w) {
+        auto* dlg = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        QMetaObject::invokeMethod(dlg, "accept");
+    };
+    const auto reject = [](QWidget* w) { QMetaObject::invokeMethod(w, "reject"); };
+    qtk::CommonDialog dialog;
+    dialog.filter = "Brevandt KVR File(*.KVR) | *.KVR";
+    whenModalOpens(reject);
+    dialog.showOpen();
+    dialog.fileName = clip;
+    whenModalOpens(accept);
+    dialog.showOpen();
+    EXPECT_EQ(dialog.fileName, clip);
+    dialog.fileName = dir.file("export.KVR");
+    whenModalOpens(accept);
+    dialog.showSave();
+    EXPECT_EQ(dialog.fileName, dir.file("export.KVR"));
+    whenModalOpens([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
+    qtk::msgBox("Saved", qtk::MsgIcon::Critical);
+    qtk::setModal(std::move(previous));
+
+    const auto after = userFiles();
+    for (const auto& [path, stamp] : after) {
+        const auto was = before.find(path);
+        EXPECT_TRUE(was != before.end()) << "made " << path;
+        if (was != before.end()) {
+            EXPECT_TRUE(was->second == stamp) << "changed " << path;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- single instance

@@ -70,5 +70,34 @@ TEST_F(WiringTest, ClickingTheTrackPicksTheFrameUnderTheThumb) {
     EXPECT_TRUE(showsFrame("ten.kvr", 9));
 }
 
+// A click lands on whatever the bar shows at that pixel, as a user's does:
+// the track lies at the bar's origin, so its columns are the bar's. The frame
+// is the one under the thumb, 119 x (thumb / 8250) to the nearest.
+TEST_F(WiringTest, TheTrackTakesEachClickOnTheColumnWhereItLands) {
+    open(makeClip("long.kvr", 120, 160, 120));
+    struct Case {
+        const char* what;
+        bool thumbAtTheEnd;
+        int column;
+        float thumb;
+        int frame;
+    };
+    for (Case c : {Case{"the last column: the last frame", false, 599, 8235, 119},
+                   Case{"right of the thumb: its right edge to the click", false, 290, 3600, 52},
+                   Case{"left of the thumb: its left edge to the click", true, 110, 1650, 24},
+                   Case{"the first column: the first frame", true, 0, 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        c.thumbAtTheEnd ? form->imgEnd_Click() : form->imgBegin_Click();
+        QWidget* bar = form->picBar.widget();
+        const QPoint at(c.column, 7);
+        QWidget* hit = bar->childAt(at) ? bar->childAt(at) : bar;
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(bar, at));
+        EXPECT_FLOAT_EQ(form->picBlock.left(), c.thumb);
+        EXPECT_EQ(st().window.CurFrame, c.frame);
+        EXPECT_EQ(form->lblImageID.caption(), std::to_string(c.frame + 1));
+        EXPECT_TRUE(showsFrame("long.kvr", c.frame));
+    }
+}
+
 }  // namespace
 }  // namespace quarrow_test

@@ -265,7 +265,7 @@ std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t in
             bytes.resize(in.readAt(c.ExtractedFramePos, bytes.data(), bytes.size()));
         }
         const std::string frameFile = qtk::inProgramFolder(kFrameFileName);
-        qtk::writeWholeFile(frameFile, bytes.data(), bytes.size());
+        qtk::writeOwnFile(frameFile, bytes.data(), bytes.size());
         return frameFile;
     } catch (const std::exception& e) {
         throw asFailure(e);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -90,22 +89,24 @@ void warn(const char* text) { qtk::msgBox(text, qtk::MsgIcon::Critical, kWarning
 // bitmap can have) would leave the last frame's to be compared as this one.
 // Its type is wiped first, so that only a bitmap written for this frame
 // passes the type test: two bytes written in place, since removing and
-// making the file anew each frame costs a tenth of the search's speed. A
-// bitmap that cannot be written so (or is not a plain file) is removed
-// instead, and one that cannot be removed either can never be renewed,
-// which ends the search.
+// making the file anew each frame costs a tenth of the search's speed. Only
+// the program's own bitmap is written so; whatever else holds the name (a
+// link, a pipe) is removed, and so is a bitmap the wipe cannot write, so
+// that the renderer makes the file anew. One that cannot be removed either
+// can never be renewed, which ends the search.
 void retireLastBitmap(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) return;
-    if (fd >= 0) {
-        struct stat info {};
-        static constexpr uint8_t kNoType[2] = {0, 0};
-        const bool wiped = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                           (info.st_size < 2 || ::pwrite(fd, kNoType, sizeof kNoType, 0) == sizeof kNoType);
-        ::close(fd);
-        if (wiped) return;
+    struct stat info {};
+    int fd = -1;
+    try {
+        fd = qtk::openOwnFile(path, false, info);
+    } catch (const qtk::Failure& cause) {
+        throw qtk::Failure(cause.number(), cause.description() + ": " + path);
     }
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    if (fd < 0) return;
+    static constexpr uint8_t kNoType[2] = {0, 0};
+    const bool wiped = info.st_size < 2 || ::pwrite(fd, kNoType, sizeof kNoType, 0) == sizeof kNoType;
+    ::close(fd);
+    if (wiped || ::unlink(path.c_str()) == 0 || errno == ENOENT) return;
     const qtk::Failure cause = qtk::errnoFailure(errno);
     throw qtk::Failure(cause.number(), cause.description() + ": " + path);
 }
@@ -174,9 +175,10 @@ int32_t AnalyseFrame(ViewerState& s, const std::string& JpegFile, int16_t BlockS
     // A file shorter than the header reads as zeros past its end.
     std::array<uint8_t, kBmpHeaderBytes> header{};
     if (file.fd < 0) {
-        // Opening for binary access leaves an empty file behind when there was none.
-        if (!qtk::fileExists(bmpPath))
-            if (FILE* f = std::fopen(bmpPath.c_str(), "ab")) std::fclose(f);
+        // Opening for binary access leaves an empty file behind when there
+        // was none; made only where nothing is, never through a link.
+        const int made = ::open(bmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (made >= 0) ::close(made);
     } else {
         if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) file.size = info.st_size;
         if (file.size > 0) readAt(file.fd, header.data(), header.size(), 0);

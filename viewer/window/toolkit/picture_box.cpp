@@ -2,6 +2,7 @@
 // and whatever was drawn with automatic redraw on), from which it always
 // repaints, and, only while something was drawn on the screen alone, the
 // screen image that it shows instead until the next repaint.
+#include <QBuffer>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -52,8 +53,15 @@ QSize PictureBox::innerSize() const {
 }
 
 void PictureBox::setBorderStyle(int16_t b) {
+    const int origin = clientOriginPx();
     border_ = b ? 1 : 0;
     sizeChanged();
+    // The children are placed from the inside's origin, which the border
+    // moves: each goes where its coordinates now say, as one placed after
+    // the change would be.
+    if (clientOriginPx() == origin || !widget()) return;
+    for (QObject* child : widget()->children())
+        if (auto* owned = dynamic_cast<detail::OwnedWidget*>(child); owned && owned->owner) owned->owner->place();
 }
 
 void PictureBox::setBackColor(Color c) {
@@ -284,7 +292,11 @@ void PictureBox::drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t
 void PictureBox::savePicture(const std::string& path) const {
     if (path.empty()) throw Failure(kErrFileNotFound, "File not found");
     QImage out = image().convertToFormat(QImage::Format_RGB888);
-    if (out.isNull() || !out.save(detail::qs(path), "BMP")) throw Failure(kErrPathAccess, "Path/File access error");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (out.isNull() || !buffer.open(QIODevice::WriteOnly) || !out.save(&buffer, "BMP"))
+        throw Failure(kErrPathAccess, "Path/File access error");
+    writeOwnFile(path, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void PictureBox::refresh() {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 #include "widgets_p.h"
 
@@ -106,6 +107,17 @@ std::vector<std::string> nameFilters(const std::string& filter) {
     return out;
 }
 
-void installQtModal() { setModal(std::make_unique<QtModal>()); }
+void installQtModal() {
+    // Qt's file dialog keeps its history, last folder and layout in the
+    // user's settings: it reads them through QSettings when it is made and
+    // writes them back when it is destroyed, under the organization
+    // "QtProject", in the native format of the user scope. The program keeps
+    // nothing between runs, so that scope is pointed below a path that is
+    // never a folder: QSettings can neither read a file there nor make one,
+    // for any user, and the dialogs start from the current folder each run.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    setModal(std::make_unique<QtModal>());
+}
 
 }  // namespace qtk

@@ -133,13 +133,11 @@ size_t ByteReader::readAt(int64_t pos, void* dst, size_t n) {
     return done;
 }
 
-void writeWholeFile(const std::string& path, const void* data, size_t n) {
-    // Overwrite in place and then cut to length, rather than opening with
-    // O_TRUNC: on ext4 a truncate-to-zero of a file with data makes the next
-    // close wait for the disk, which cost milliseconds per extracted frame.
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) throw errnoFailure(errno);
+namespace {
+
+// Writes the whole of data over the file open at fd, whose state before the
+// write st holds, and cuts it to the new length; closes fd on every path.
+void writeOver(int fd, const struct stat& st, const std::string& path, const void* data, size_t n) {
     size_t done = 0;
     // A write that stops part-way must not leave the new first bytes in
     // front of the old file's tail, which a reader could take for a whole
@@ -149,9 +147,6 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
         ::close(fd);
         throw errnoFailure(err);
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(errno, false);
-    if (!S_ISREG(st.st_mode)) fail(EISDIR, false);
     const auto* p = static_cast<const unsigned char*>(data);
     while (done < n) {
         ssize_t w = ::write(fd, p + done, n - done);
@@ -169,6 +164,57 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
         fail(err, false);
     }
     if (::close(fd) != 0) throw errnoFailure(errno);
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string& path, const void* data, size_t n) {
+    // Overwrite in place and then cut to length, rather than opening with
+    // O_TRUNC: on ext4 a truncate-to-zero of a file with data makes the next
+    // close wait for the disk, which cost milliseconds per extracted frame.
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) throw errnoFailure(errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err != 0) {
+        ::close(fd);
+        throw errnoFailure(err);
+    }
+    writeOver(fd, st, path, data, n);
+}
+
+int openOwnFile(const std::string& path, bool create, struct stat& st) {
+    // O_NOFOLLOW: a symbolic link is refused instead of followed. O_NONBLOCK:
+    // a FIFO without a reader fails at once instead of hanging. The one
+    // fstat then tells what was opened: only a regular file that no other
+    // name shares is written in place.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
+    for (int attempt = 0;; ++attempt) {
+        int err = 0;
+        const int fd = ::open(path.c_str(), flags | (attempt > 0 && create ? O_EXCL : 0), 0644);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            if (::fstat(fd, &st) != 0)
+                err = errno;
+            else if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+                return fd;
+            else
+                err = EEXIST;  // a file that is not the program's alone
+            ::close(fd);
+        }
+        if (err == ENOENT && !create) return -1;
+        // Once freed, the name is the program's: whatever holds it again was
+        // put there since, and is left to whoever did.
+        if (err == ENOENT || attempt > 0) throw errnoFailure(err);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw errnoFailure(errno);
+    }
+}
+
+void writeOwnFile(const std::string& path, const void* data, size_t n) {
+    struct stat st {};
+    writeOver(openOwnFile(path, true, st), st, path, data, n);
 }
 
 }  // namespace qtk

@@ -4,6 +4,8 @@
 // needs a widget, so the clip reader and its tests use it without a window.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,5 +86,18 @@ private:
 
 // Writes a whole file anew (truncating an existing one). Throws qtk::Failure.
 void writeWholeFile(const std::string& path, const void* data, size_t n);
+
+// The program's temporary files in its folder are its own: before one is
+// written in place, whatever else holds its name (a symbolic link, a file
+// that another name shares, a pipe, a device) is removed and a new file made,
+// so nothing is ever written through that name into another file. A folder
+// of that name is not removed: the write fails.
+//
+// Opens the temporary file at path for writing in place, made anew when
+// create is set and there is none; -1 when there is none and create is not
+// set. st describes the open file. Throws qtk::Failure.
+int openOwnFile(const std::string& path, bool create, struct stat& st);
+// writeWholeFile for a temporary file of the program's own.
+void writeOwnFile(const std::string& path, const void* data, size_t n);
 
 }  // namespace qtk

@@ -260,8 +260,6 @@ protected:
     bool lagging_ = false;
 
 private:
-    void place();
-
     Container& parent_;
     QPointer<QWidget> widget_;
     double l_ = 0, t_ = 0, w_ = 0, h_ = 0;
@@ -276,6 +274,9 @@ public:
     // Mouse input routed by the toolkit: kind 0 down, 1 move, 2 up; the
     // position in pixels of this control's widget.
     virtual void mouseInput(int kind, int16_t button, int16_t shift, double xPx, double yPx);
+    // Puts the widget where the control's place says; the toolkit calls it
+    // when the container's inside has moved.
+    void place();
 };
 
 // A picture box: a picture, a kept image that drawing goes to (automatic
@@ -327,7 +328,9 @@ public:
     // (never into the kept image): the same rectangle twice removes it; an
     // empty one draws nothing. Right and bottom are far edges.
     void drawFocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
-    // Writes the kept image as a 24-bit bitmap file. Throws Failure.
+    // Writes the kept image as a 24-bit bitmap file of the program's own
+    // (writeOwnFile: a link at the path is replaced, never written through).
+    // Throws Failure.
     void savePicture(const std::string& path) const;
     // Repaints from the kept image: drawing made with automatic redraw off
     // (and focus rectangles) disappears.
