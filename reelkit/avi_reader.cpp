@@ -75,6 +75,42 @@ bool read_chunk(const AVI_file* avi, uint64_t pos, uint8_t* head, uint8_t* data,
     return true;
 }
 
+bool all_zero(const uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// Where the run of zero bytes from pos on ends: the next byte that is not
+// zero, or the end of the file. Such a run (a file made longer than its data,
+// a region never written) holds no chunk, and walked as chunks of tag 0 and
+// size 0 it would cost a read per 8 bytes: minutes for a gigabyte. A chunk
+// tag never starts with a zero byte, so the walk goes on where the run ends.
+uint64_t past_zeros(const AVI_file* avi, uint64_t pos)
+{
+    // Holes read as zeros and need not be read at all.
+    const off_t data = lseek(avi->fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+        return avi->file_size;
+    if (data > static_cast<off_t>(pos))
+        pos = static_cast<uint64_t>(data);
+    std::vector<uint8_t> block(64 * 1024);
+    while (pos < avi->file_size) {
+        const uint64_t want = std::min<uint64_t>(block.size(), avi->file_size - pos);
+        const uint64_t got = read_at(avi->fd, pos, block.data(), want);
+        if (got == 0)
+            break;
+        uint8_t* end = block.data() + got;
+        const uint8_t* hit = std::find_if(block.data(), end, [](uint8_t b) { return b != 0; });
+        if (hit != end)
+            return pos + static_cast<uint64_t>(hit - block.data());
+        pos += got;
+    }
+    return avi->file_size;
+}
+
 uint64_t padded(uint32_t size)
 {
     return uint64_t{size} + (size & 1u);
@@ -195,6 +231,10 @@ int rebuild_index(AVI_file* avi)
     uint64_t pos = avi->movi_offset;
     uint8_t head[8];
     while (read_exact(avi, pos, head, 8)) {
+        if (all_zero(head, 8)) {
+            pos = past_zeros(avi, pos);
+            continue;
+        }
         if (pos + 8 > UINT32_MAX) {
             avi->frames_cut_off = true;
             break;
@@ -333,6 +373,10 @@ int AVI_read_structure(AVI_file* avi)
     bool have_header_list = false;
     uint64_t pos = 12;
     while (read_exact(avi, pos, head, 8)) {
+        if (all_zero(head, 8)) {
+            pos = past_zeros(avi, pos);
+            continue;
+        }
         const uint64_t data = pos + 8;
         const uint32_t size = AVI_get_u32le(head + 4);
         const uint64_t n = padded(size);

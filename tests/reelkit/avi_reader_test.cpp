@@ -220,6 +220,26 @@ const std::vector<ReadCase>& readCases()
              return b;
          },
          true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
+        // Runs of zero bytes (a region never written) hold no chunk: the walks
+        // go on where they end, whatever their length.
+        {"ZerosInAnUnindexedFrameList",
+         [] {
+             AviBuilder b;
+             b.add(headerList(streamList("vids"))).beginMovi().frame("00dc", kA).add(Bytes(13, 0));
+             b.frame("00dc", kB).endMovi();
+             return b.finish();
+         },
+         true, "00dc", {{kA, 0}, {kB, 0}}},
+        {"ZerosBeforeTheIndex",
+         [] {
+             AviBuilder b;
+             b.add(headerList(streamList("vids"))).beginMovi().frame("00dc", kA).frame("00dc", kB).endMovi();
+             b.add(Bytes(13, 0));
+             const auto& at = b.positions();
+             b.add(indexChunk({{"00dc", 0x10, at[0] - 232, 10}, {"00dc", 0x10, at[1] - 232, 11}}));
+             return b.finish();
+         },
+         true, "00dc", {{kA, 1}, {kB, 1}}},
         {"NoPadBytesIndexed", [] { return withoutPadBytes(true); }, true, "00dc",
          {{kOdd1, 1}, {kOdd2, 1}, {kOdd3, 1}}},
         {"NoPadBytesRebuilt", [] { return withoutPadBytes(false); }, true, "00dc",
