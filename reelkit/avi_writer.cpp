@@ -245,7 +245,7 @@ AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
     // is the file used. The cut that O_TRUNC asks for comes only after the
     // tests: it only ever cuts a regular file, and never one mapped into this
     // process (the program or a library it loaded), whose pages would go from
-    // under the code running in them.
+    // under the code running in them. An empty file has nothing to cut.
     const bool truncate = (open_flags & O_TRUNC) != 0;
     int fd = open(path, (open_flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -254,7 +254,8 @@ AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
     const int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (truncate && (platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ftruncate(fd, 0) != 0))) {
+        (truncate && st.st_size > 0 &&
+         (platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ftruncate(fd, 0) != 0))) {
         close(fd);
         return nullptr;
     }

@@ -215,7 +215,7 @@ int openRegularFile(const std::string& path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ::ftruncate(fd, 0) != 0) {
+        (st.st_size > 0 && (platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ::ftruncate(fd, 0) != 0))) {
         ::close(fd);
         return -1;
     }
