@@ -68,7 +68,13 @@ build build
 build build-asan -DQUARROW_SANITIZE=ON -DQUARROW_BUILD_BENCH=OFF
 (
   cd build-asan
-  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:max_allocation_size_mb=2048
+  # intercept_tls_get_addr=0: up to GCC 13 the runtime's __tls_get_addr
+  # interceptor takes a dynamic TLS block (one of a library loaded with
+  # dlopen, as REELKIT and STILLKIT are) that happens to start 16 bytes into
+  # a page for one with an old glibc header, and reads the words before it;
+  # the leak checker's tracer then dies at exit ("Tracer caught signal 11")
+  # now and then, after every test of the program has passed.
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:max_allocation_size_mb=2048:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ctest --output-on-failure -j "$jobs" --timeout 900 -LE slow
 )
