@@ -87,9 +87,10 @@ uint32_t AVI_get_u32le(const uint8_t* at);
 // what was done of it.
 void AVI_skip_done(iovec*& parts, int& count, size_t done);
 
-// A record on `path` opened with these open(2) flags; none when it cannot be
-// opened or is not a regular file (a named pipe, a folder, a device), which
-// is refused without waiting. A reading record gets the file's size.
+// A record on `path` opened with these open(2) flags as OpenRegularFile opens
+// it (only a regular file, never waiting for a pipe; O_TRUNC never cuts a file
+// mapped into this process); none when it cannot be opened. A reading record
+// gets the file's size.
 AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading);
 
 // Writing.

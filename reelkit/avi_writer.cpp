@@ -2,7 +2,7 @@
 // straight to the file, the index kept in memory in its on-disk layout, and at
 // close the idx1 chunk plus the final header.
 #include "avi_file.h"
-#include "mapped_files.h"
+#include "regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -237,28 +237,10 @@ bool write_header(const AVI_file* avi, const HeaderTotals& totals)
 
 AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
 {
-    if (path == nullptr)
-        return nullptr;
-    // Without O_NONBLOCK, open() of a named pipe waits for its other end for
-    // ever (with it, a pipe without a reader refuses a writer at once). What
-    // was opened is then tested on the descriptor itself, so the file tested
-    // is the file used. The cut that O_TRUNC asks for comes only after the
-    // tests: it only ever cuts a regular file, and never one mapped into this
-    // process (the program or a library it loaded), whose pages would go from
-    // under the code running in them. An empty file has nothing to cut.
-    const bool truncate = (open_flags & O_TRUNC) != 0;
-    int fd = open(path, (open_flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    const int fd = platform::OpenRegularFile(path, open_flags, &st);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (truncate && st.st_size > 0 &&
-         (platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ftruncate(fd, 0) != 0))) {
-        close(fd);
-        return nullptr;
-    }
     auto* avi = new (std::nothrow) AVI_file;
     if (avi == nullptr) {
         close(fd);

@@ -21,8 +21,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "mapped_files.h"
 #include "media_type.h"
+#include "regular_file.h"
 #include "wmf.h"
 
 namespace wmf {
@@ -202,24 +202,6 @@ int64_t seekOutput(void* opaque, int64_t offset, int whence) {
     }
     const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
-
-// Creates or truncates path for writing; -1 when it cannot be opened or is not
-// a regular file (a named pipe, a folder, a device), refused without waiting.
-// A file mapped into this process (the program, a library it loaded) is
-// refused before it is cut: its pages would go from under the running code.
-int openRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (st.st_size > 0 && (platform::IsMappedIntoThisProcess(st.st_dev, st.st_ino) || ::ftruncate(fd, 0) != 0))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 constexpr int kOutputBufferBytes = 32768;
@@ -510,7 +492,10 @@ private:
             const HRESULT hr = in.plan.video ? openVideo(in) : declareAudio(in);
             if (FAILED(hr)) return hr;
         }
-        if ((fd_ = openRegularFile(path_)) < 0) return WMF_E_CANNOT_CREATE_FILE;
+        // Only a regular file is written; one mapped into this process is
+        // refused before it is cut.
+        fd_ = platform::OpenRegularFile(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd_ < 0) return WMF_E_CANNOT_CREATE_FILE;
         createdFile_ = true;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferBytes));
         if (!buffer) return E_OUTOFMEMORY;

@@ -1,0 +1,18 @@
+// Opening a file that the program reads or writes as a whole: a clip, an
+// export's target. Only a regular file is taken, and the file tested is the
+// file used.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// Opens path with the open(2) flags given (O_CLOEXEC added); -1 when it cannot
+// be opened or is not a regular file (a named pipe, a folder, a device), which
+// is refused without waiting for a pipe's other end. O_TRUNC is applied only
+// after those tests, and never to a file with bytes that is mapped into this
+// process (the program, a library it loaded): that is refused instead, left
+// as it was. st, when given, describes the file as opened, before any cut.
+int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
+
+}  // namespace platform
