@@ -59,13 +59,19 @@ struct AVI_file {
     std::vector<uint8_t> index;  // index_capacity * 16 bytes, entries in file byte order
     std::vector<AVI_frame_entry> frames;
     uint32_t movi_offset = 0;
+    // Reading: where the frame list ends, the movi list's end or the file's
+    // when the list claims more. Only there, or at the file's end, does a
+    // walk of the chunks find the clip's end.
+    uint64_t movi_end = 0;
     uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
     // Reading: the frame table comes from walking the chunks (no index, or an
     // index found wrong), so a frame that disagrees with its chunk now cannot
     // be read.
     bool chunks_walked = false;
-    // Reading: the walk stopped at a chunk whose position does not fit the
-    // frame table; frames past the table may be there but cannot be read.
+    // Reading: the frame list goes on past the last frame in the table (a
+    // walk stopped at bytes that are no chunk, a chunk running past the list,
+    // or one the layout cannot address): frames past the table may be there
+    // but cannot be read.
     bool frames_cut_off = false;
     // Reading: which frames were read through the index's table, until the
     // table is rebuilt from the chunks; and whether any of them then is not

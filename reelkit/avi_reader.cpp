@@ -75,40 +75,40 @@ bool read_chunk(const AVI_file* avi, uint64_t pos, uint8_t* head, uint8_t* data,
     return true;
 }
 
-bool all_zero(const uint8_t* bytes, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 // Where the run of zero bytes from pos on ends: the next byte that is not
-// zero, or the end of the file. Such a run (a file made longer than its data,
-// a region never written) holds no chunk, and walked as chunks of tag 0 and
-// size 0 it would cost a read per 8 bytes: minutes for a gigabyte. A chunk
-// tag never starts with a zero byte, so the walk goes on where the run ends.
-uint64_t past_zeros(const AVI_file* avi, uint64_t pos)
+// zero, or `end`. Such a run (a file made longer than its data, a region
+// never written) holds no chunk, and walked as chunks of tag 0 and size 0 it
+// would cost a read per 8 bytes: minutes for a gigabyte. A chunk tag never
+// starts with a zero byte, so the walk goes on where the run ends. A read
+// that fails gives the place it failed at, where the caller's own read fails
+// too.
+uint64_t past_zeros(const AVI_file* avi, uint64_t pos, uint64_t end)
 {
-    // Holes read as zeros and need not be read at all.
-    const off_t data = lseek(avi->fd, static_cast<off_t>(pos), SEEK_DATA);
-    if (data < 0 && errno == ENXIO)
-        return avi->file_size;
-    if (data > static_cast<off_t>(pos))
-        pos = static_cast<uint64_t>(data);
-    std::vector<uint8_t> block(64 * 1024);
-    while (pos < avi->file_size) {
-        const uint64_t want = std::min<uint64_t>(block.size(), avi->file_size - pos);
+    std::vector<uint8_t> block;
+    while (pos < end) {
+        // Holes read as zeros and need not be read at all. The next data is
+        // asked for again after each block of written zeros, since a run
+        // that starts in a written block may go on into a hole.
+        const off_t data = lseek(avi->fd, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return end;
+        if (data > static_cast<off_t>(pos))
+            pos = std::min(static_cast<uint64_t>(data), end);
+        if (pos >= end)
+            return end;
+        if (block.empty())
+            block.resize(64 * 1024);
+        const uint64_t want = std::min<uint64_t>(block.size(), end - pos);
         const uint64_t got = read_at(avi->fd, pos, block.data(), want);
         if (got == 0)
-            break;
-        uint8_t* end = block.data() + got;
-        const uint8_t* hit = std::find_if(block.data(), end, [](uint8_t b) { return b != 0; });
-        if (hit != end)
+            return pos;
+        uint8_t* last = block.data() + got;
+        const uint8_t* hit = std::find_if(block.data(), last, [](uint8_t b) { return b != 0; });
+        if (hit != last)
             return pos + static_cast<uint64_t>(hit - block.data());
         pos += got;
     }
-    return avi->file_size;
+    return end;
 }
 
 uint64_t padded(uint32_t size)
@@ -219,9 +219,56 @@ bool is_stream_chunk(const uint8_t* tag)
     return tag_equal(tag + 2, "db", 2) || tag_equal(tag + 2, "dc", 2) || tag_equal(tag + 2, "wb", 2);
 }
 
-// Replaces the index with one entry per stream chunk found after "movi". A
-// chunk whose data would lie past what the 32-bit frame table holds ends the
-// walk: nothing from there on can be addressed.
+bool is_video_chunk(const AVI_file* avi, const uint8_t* tag)
+{
+    return tag_equal(tag, avi->frame_tag, 3);
+}
+
+enum class Next { Chunk, End, Broken };
+
+// The next chunk from pos on, before `end`: runs of zero bytes are passed;
+// pos is left on the chunk (its tag and size in head, a list's included), on
+// `end` when only zeros come before it (End), or on the bytes that are no
+// chunk, or hold one cut by `end` or unreadable (Broken).
+Next next_chunk_before(const AVI_file* avi, uint64_t& pos, uint64_t end, uint8_t* head)
+{
+    for (;;) {
+        if (pos >= end)
+            return Next::End;
+        const uint64_t avail = std::min<uint64_t>(8, end - pos);
+        if (read_at(avi->fd, pos, head, avail) != avail)
+            return Next::Broken;
+        if (head[0] == 0) {
+            const uint64_t after = past_zeros(avi, pos, end);
+            if (after == pos)
+                return Next::Broken;
+            pos = after;
+            continue;
+        }
+        return avail == 8 && is_chunk_tag(head) ? Next::Chunk : Next::Broken;
+    }
+}
+
+// Whether `size` bytes of data from `data` on are followed by a chunk, or end
+// the frame list, as the data of a chunk whose size is right are.
+bool leads_to_chunk(const AVI_file* avi, uint64_t data, uint32_t size)
+{
+    const uint64_t end = data + size;
+    const bool odd = (size & 1u) != 0;
+    if (end == avi->movi_end || (odd && end + 1 == avi->movi_end))
+        return true;
+    if (end > avi->movi_end)
+        return false;
+    return chunk_tag_at(avi, end) || (odd && chunk_tag_at(avi, end + 1));
+}
+
+// Replaces the index with one entry per stream chunk of the frame list. The
+// clip's end is found only where the list or the file ends; wherever else
+// the walk has to stop, the frames from there on cannot be read
+// (frames_cut_off): at bytes that are no chunk, whose chunk before them gave
+// a size that leads nowhere and is dropped too; at a chunk running past the
+// list, which is listed but cannot be read; at a chunk whose data would lie
+// past what the 32-bit frame table holds.
 int rebuild_index(AVI_file* avi)
 {
     avi->index_count = 0;
@@ -230,27 +277,121 @@ int rebuild_index(AVI_file* avi)
         return 0;  // no frame list to walk
     uint64_t pos = avi->movi_offset;
     uint8_t head[8];
-    while (read_exact(avi, pos, head, 8)) {
-        if (all_zero(head, 8)) {
-            pos = past_zeros(avi, pos);
-            continue;
+    bool led_here = false;  // the last entry's size led to pos
+    for (;;) {
+        const Next next = next_chunk_before(avi, pos, avi->movi_end, head);
+        if (next == Next::End)
+            return 0;
+        if (next == Next::Broken) {
+            if (led_here)
+                --avi->index_count;
+            avi->frames_cut_off = true;
+            return 0;
         }
+        led_here = false;
         if (pos + 8 > UINT32_MAX) {
             avi->frames_cut_off = true;
-            break;
+            return 0;
         }
-        pos += 8;
         if (tag_equal(head, "LIST")) {
-            pos += 4;
+            pos += 12;
             continue;
         }
-        uint32_t size = AVI_get_u32le(head + 4);
-        if (is_stream_chunk(head) &&
-            AVI_append_index_entry(avi, reinterpret_cast<const char*>(head), 0, static_cast<uint32_t>(pos - 8), size) != 0)
-            return -1;
-        pos = next_chunk(avi, pos, size);
+        const uint64_t data = pos + 8;
+        const uint32_t size = AVI_get_u32le(head + 4);
+        if (is_stream_chunk(head)) {
+            if (AVI_append_index_entry(avi, reinterpret_cast<const char*>(head), 0, static_cast<uint32_t>(pos), size) != 0)
+                return -1;
+            led_here = true;
+        }
+        if (data + size > avi->movi_end) {
+            // A frame that cannot be read, and nothing after it can be found.
+            avi->frames_cut_off = true;
+            return 0;
+        }
+        pos = next_chunk(avi, data, size);
     }
-    return 0;
+}
+
+// Whether the chunks from `from` up to `to` hold no frame of the video
+// stream and end exactly at `to`, as the space between two index entries
+// must.
+bool gap_holds_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
+{
+    uint64_t pos = from;
+    uint8_t head[8];
+    for (;;) {
+        const Next next = next_chunk_before(avi, pos, to, head);
+        if (next != Next::Chunk)
+            return next == Next::End && pos == to;
+        if (tag_equal(head, "LIST")) {
+            pos += 12;
+            continue;
+        }
+        if (is_video_chunk(avi, head))
+            return false;
+        pos = next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
+    }
+}
+
+// The index checked as a whole, before any frame is taken through it: its
+// frames lie inside the frame list in increasing order without overlapping,
+// the first on the list's first frame chunk, and what lies between two of
+// them, or after the last, holds no frame chunk. Only those spaces are read,
+// and a clip written without any has none. Bytes after the last frame that
+// are no chunk leave the index its frames, but what may follow them cannot
+// be read.
+bool index_holds(AVI_file* avi, uint32_t chunk_base)
+{
+    bool first = true;
+    uint64_t last_data = 0;  // the frame before: its data and size
+    uint32_t last_size = 0;
+    for (int32_t k = 0; k < avi->index_count; ++k) {
+        if (!is_frame_entry(avi, k))
+            continue;
+        const AVI_index_entry entry = AVI_index_entry_at(avi, k);
+        // The offset counts from chunk_base in the layout's 32-bit arithmetic.
+        const uint64_t chunk = uint32_t{entry.offset + chunk_base};
+        const uint64_t data = chunk + 8;
+        const uint64_t after_last = last_data + last_size;  // where the frame before ends
+        if (data > UINT32_MAX || data + entry.size > avi->movi_end)
+            return false;
+        if (first) {
+            if (chunk < avi->movi_offset || (chunk != avi->movi_offset && !gap_holds_no_frame(avi, avi->movi_offset, chunk)))
+                return false;
+        } else {
+            if (chunk < after_last)
+                return false;  // out of order, or overlapping the frame before
+            // Right after the frame before, with or without its pad byte.
+            const bool adjacent = chunk == after_last || ((last_size & 1u) != 0 && chunk == after_last + 1);
+            if (!adjacent && !gap_holds_no_frame(avi, next_chunk(avi, last_data, last_size), chunk))
+                return false;
+        }
+        first = false;
+        last_data = data;
+        last_size = entry.size;
+    }
+    if (first)
+        return false;
+    // After the last frame, up to the end of the frame list.
+    uint64_t pos = next_chunk(avi, last_data, last_size);
+    uint8_t head[8];
+    for (;;) {
+        const Next next = next_chunk_before(avi, pos, avi->movi_end, head);
+        if (next == Next::End)
+            return true;
+        if (next == Next::Broken) {
+            avi->frames_cut_off = true;
+            return true;
+        }
+        if (tag_equal(head, "LIST")) {
+            pos += 12;
+            continue;
+        }
+        if (is_video_chunk(avi, head))
+            return false;  // a frame the index leaves out
+        pos = next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
+    }
 }
 
 enum class IndexKind { None, FromMovi, FromMoviList };
@@ -307,9 +448,13 @@ void rebuild_from_chunks(AVI_file* avi)
         avi->index_capacity = index_capacity;
         avi->frames = std::move(frames);
         avi->frame_count = frame_count;
-        avi->frames_cut_off = false;
+        // The index was found wrong and the chunks give no frames: nothing
+        // past the table can be told to be past the clip's end.
+        avi->frames_cut_off = true;
         return;
     }
+    if (avi->frame_count < frame_count)
+        avi->frames_cut_off = true;  // as when the index is found wrong at the start
     for (int32_t k = 0; k < frame_count; ++k) {
         if (!avi->frames_read_by_index[static_cast<size_t>(k)])
             continue;
@@ -325,22 +470,35 @@ void rebuild_from_chunks(AVI_file* avi)
 // says: a frame chunk of the video stream, of e.size bytes, inside the file.
 // Without room for the data only the header is read, to tell a frame too
 // large for the caller (NoRoom) from a table that is wrong.
-enum class ChunkCheck { Wrong, NoRoom, Read };
+//
+// Where the chunk's header and an index that held as a whole disagree on
+// the size, the size after which the next chunk starts is the frame's: the
+// index's is taken as it is (the same read brought its bytes); the header's
+// means the index is wrong (Wrong); after neither, the frame has no sound
+// reading (Unreadable).
+enum class ChunkCheck { Wrong, NoRoom, Read, Unreadable };
 
 ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8_t* buffer, uint32_t capacity)
 {
-    if (e.offset < 8)
-        return ChunkCheck::Wrong;
+    if (e.offset < 8 || uint64_t{e.offset} + e.size > avi->movi_end)
+        return ChunkCheck::Wrong;  // not inside the frame list
     const uint64_t chunk = e.offset - 8;
     const bool room = e.size <= capacity && e.size <= INT32_MAX && (e.size == 0 || buffer != nullptr);
     uint8_t head[8];
     if (!(room ? read_chunk(avi, chunk, head, buffer, e.size) : read_exact(avi, chunk, head, 8)))
         return ChunkCheck::Wrong;
-    if (!tag_equal(head, avi->frame_tag, 3) || AVI_get_u32le(head + 4) != e.size)
+    if (!tag_equal(head, avi->frame_tag, 3))
         return ChunkCheck::Wrong;
     if (!room)
         return uint64_t{e.offset} + e.size <= avi->file_size ? ChunkCheck::NoRoom : ChunkCheck::Wrong;
-    return ChunkCheck::Read;
+    const uint32_t claimed = AVI_get_u32le(head + 4);
+    if (claimed == e.size)
+        return ChunkCheck::Read;
+    if (avi->chunks_walked)
+        return ChunkCheck::Wrong;  // the table came from this header: the file changed since
+    if (leads_to_chunk(avi, e.offset, e.size))
+        return ChunkCheck::Read;
+    return leads_to_chunk(avi, e.offset, claimed) ? ChunkCheck::Wrong : ChunkCheck::Unreadable;
 }
 
 }  // namespace
@@ -373,8 +531,11 @@ int AVI_read_structure(AVI_file* avi)
     bool have_header_list = false;
     uint64_t pos = 12;
     while (read_exact(avi, pos, head, 8)) {
-        if (all_zero(head, 8)) {
-            pos = past_zeros(avi, pos);
+        if (head[0] == 0) {  // no tag starts with a zero byte
+            const uint64_t after = past_zeros(avi, pos, avi->file_size);
+            if (after == pos)
+                break;
+            pos = after;
             continue;
         }
         const uint64_t data = pos + 8;
@@ -394,6 +555,7 @@ int AVI_read_structure(AVI_file* avi)
                 have_header_list = true;
             } else if (tag_equal(type, "movi") && data + 4 <= UINT32_MAX) {
                 avi->movi_offset = static_cast<uint32_t>(data + 4);
+                avi->movi_end = std::max(data + 4, std::min(data + size, avi->file_size));
             }
         } else if (tag_equal(head, "idx1")) {
             const uint64_t entries = size / AVI_INDEX_ENTRY_BYTES;
@@ -427,7 +589,7 @@ int AVI_read_structure(AVI_file* avi)
     avi->frame_tag[3] = 'c';
 
     // Which base the index's offsets count from, tested on its first frame
-    // entry; an index that fits neither, or points outside the file, is
+    // entry. An index that fits neither, or does not hold as a whole, is
     // replaced by the chunks themselves.
     IndexKind kind = IndexKind::None;
     if (avi->index_count > 0) {
@@ -443,17 +605,25 @@ int AVI_read_structure(AVI_file* avi)
         else if (read_exact(avi, uint32_t{p + avi->movi_offset - 4}, head, 8) && tag_equal(head, entry.chunk_id))
             kind = IndexKind::FromMoviList;
     }
-    if (kind == IndexKind::None) {
-        if (rebuild_index(avi) != 0)
-            return -1;
-        kind = IndexKind::FromMovi;
-        avi->chunks_walked = true;
-    }
     uint32_t chunk_base = AVI_MOVI_POSITION;
     if (kind == IndexKind::FromMoviList)
         chunk_base += avi->movi_offset - 4;
+    int32_t listed = 0;  // frames the index lists, when it is not used
+    if (kind == IndexKind::None || !index_holds(avi, chunk_base)) {
+        for (int32_t k = 0; k < avi->index_count; ++k)
+            listed += is_frame_entry(avi, k) ? 1 : 0;
+        if (rebuild_index(avi) != 0)
+            return -1;
+        chunk_base = AVI_MOVI_POSITION;
+        avi->chunks_walked = true;
+    }
     if (build_frame_table(avi, chunk_base) != 0)
         return -1;
+    // The frames an index lists beyond those the chunks give may be there,
+    // where the walk could not reach them: they cannot be read, but they are
+    // not past the clip's end.
+    if (avi->frame_count < listed)
+        avi->frames_cut_off = true;
     if (!avi->chunks_walked)
         avi->frames_read_by_index.assign(static_cast<size_t>(avi->frame_count), false);
     avi->read_position = 0;
@@ -493,7 +663,7 @@ int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, i
             ++avi->read_position;
             return static_cast<int32_t>(e.size);
         }
-        if (check == ChunkCheck::NoRoom || avi->chunks_walked)
+        if (check != ChunkCheck::Wrong || avi->chunks_walked)
             return -1;
         rebuild_from_chunks(avi);
     }

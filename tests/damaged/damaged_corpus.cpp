@@ -111,10 +111,11 @@ std::vector<Case> makeCorpus() {
 
     // Sizes with the high bit set. The viewer reads frame and index sizes and
     // refuses them; REELKIT reads list and index sizes, and checks each
-    // frame's chunk against its index entry. Where they disagree it walks the
-    // chunks: a chunk size past the end of the file ends that walk, with the
-    // frame unreadable and the frames after it past the clip's end.
-    all.push_back(patched("high_bit_frame_chunk_size", {Open::TableErrorBox}, Source::SomeUnreadable,
+    // frame's chunk against its index entry. A chunk and its entry that
+    // disagree on the size give the frame the size after which the next
+    // chunk starts, here the index's; an index that does not fit the frame
+    // list is not used, and the chunks are walked.
+    all.push_back(patched("high_bit_frame_chunk_size", {Open::TableErrorBox}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, c.chunkOffset[1] + 4); }));
     all.push_back(patched("high_bit_index_entry_size", {Open::TableErrorBox}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip& c) { orHighBit(b, entry(c, 1) + 12); }));

@@ -446,8 +446,8 @@ TEST(Reader, WritingRecordRefusesReadOperations)
 }
 
 // Entries that point outside the file: the clip opens, no size from the
-// index is allocated, and reading a damaged entry finds the index wrong, so
-// the frames come from the chunks from then on.
+// index is allocated, and the index, which does not hold as a whole, is not
+// used: every frame comes from the chunks.
 TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
 {
     TempDir dir;
@@ -462,22 +462,19 @@ TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
     ASSERT_NE(avi, nullptr);
     EXPECT_LE(g_largestAllocation.load(), std::max<size_t>(b.size(), 16 * 4096));
     ASSERT_EQ(avi->frame_count, 3);
+    EXPECT_TRUE(avi->chunks_walked);
 
     Bytes buffer(64, 0xEE);
-    int32_t key = 0;
-    AVI_goto_frame(avi, 0);
-    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 10);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10), pattern(10, 0));
-    EXPECT_EQ(key, 1) << "read through the index";
-    AVI_goto_frame(avi, 2);
-    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 12);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), pattern(12, 2));
-    EXPECT_EQ(key, 0) << "read from the chunks";
+    for (int32_t k : {2, 0, 1}) {
+        SCOPED_TRACE(k);
+        int32_t key = -1;
+        AVI_goto_frame(avi, k);
+        EXPECT_EQ(AVI_get_frame_size(avi, k), 10 + k);
+        EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 10 + k);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10 + k), pattern(10 + k, static_cast<uint8_t>(k)));
+        EXPECT_EQ(key, 0) << "read from the chunks";
+    }
     EXPECT_FALSE(avi->frames_renumbered);
-    AVI_goto_frame(avi, 1);
-    EXPECT_EQ(AVI_get_frame_size(avi, 1), 11);
-    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), 11);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 11), pattern(11, 1));
     AVI_close_file(avi);
 }
 
@@ -494,6 +491,7 @@ TEST(Reader, ChunkSizesInAnUnindexedClipCannotStallTheRebuild)
     AVI_file* avi = AVI_open_for_reading(path.c_str());
     ASSERT_NE(avi, nullptr);
     ASSERT_EQ(avi->frame_count, 2);
+    EXPECT_TRUE(avi->frames_cut_off);
     Bytes buffer(16);
     int32_t key = 0;
     EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 16, &key), 10);

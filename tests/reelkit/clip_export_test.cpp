@@ -4,6 +4,7 @@
 #include "export_job.h"
 #include "reelkit.h"
 #include "reelkit_testing.h"
+#include "../wmf/tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -326,8 +327,10 @@ TEST(Toavi, UnreadableSourceFrameKeepsItsPlaceAndFailsTheExport)
     writeFile(dir.file("damaged.kvr"), clip);
 
     EXPECT_EQ(toavi(dir.file("damaged.kvr"), dir.file("out.kvr"), 10, 5, 320, 240), 0);
-    // The frames from the chunks carry no key flag.
-    std::vector<ClipFrame> expected = {source[10], source[11], {{}, 0}, {{}, 0}, {{}, 0}};
+    // An index claiming more than the frame list holds is not used: the
+    // frames come from the chunks, which carry no key flag, and the chunk
+    // running past the list hides what follows it.
+    std::vector<ClipFrame> expected = {{source[10].data, 0}, {source[11].data, 0}, {{}, 0}, {{}, 0}, {{}, 0}};
     EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf(expected, 320, 240));
 }
 
@@ -344,83 +347,212 @@ const std::vector<Bytes>& alternatingFrames()
     return frames;
 }
 
-struct IndexFault {
-    const char* name;
-    std::function<void(kvrfix::ClipOptions&)> arrange;
-    std::function<void(kvrfix::Clip&)> damage;
-    int result;  // 1: every frame as the chunks hold it; 0: no sound reading of all of them
-};
-
 void setEntry(kvrfix::Clip& c, int k, uint32_t chunkOffset, uint32_t size)
 {
     kvrfix::putU32(c.bytes, c.entryAt(k) + 8, chunkOffset - 232);
     kvrfix::putU32(c.bytes, c.entryAt(k) + 12, size);
 }
 
-const std::vector<IndexFault>& indexFaults()
+uint32_t entrySize(const kvrfix::Clip& c, int k)
 {
-    static const std::vector<IndexFault> faults = {
-        // A writer that pads in its index but not in its data.
-        {"PadBytesCountedThatAreNotThere",
+    return kvrfix::getU32(c.bytes, c.entryAt(k) + 12);
+}
+
+// Frame 2 of the six with a comment segment in its JPEG data that reads as
+// the header of a frame chunk holding the rest of the frame's bytes.
+const std::vector<Bytes>& framesWithAChunkInside()
+{
+    static const std::vector<Bytes> frames = [] {
+        std::vector<Bytes> f = alternatingFrames();
+        Bytes fake = tagged("00dc", 0);
+        f[2].insert(f[2].begin() + 2, {0xFF, 0xFE, 0x00, 0x0A});
+        f[2].insert(f[2].begin() + 6, fake.begin(), fake.end());
+        putU32(f[2], 6 + 4, static_cast<uint32_t>(f[2].size() - 14));
+        return f;
+    }();
+    return frames;
+}
+
+// Six small grey pictures of 456 bytes each, told apart by their level:
+// one chunk of them is 464 bytes long, so offsets counted from the file's
+// start fit the reader's second test of the index, shifted by one frame.
+const std::vector<Bytes>& framesOfOneSize()
+{
+    static const std::vector<Bytes> frames = [] {
+        std::vector<Bytes> f;
+        for (int k = 0; k < 6; ++k)
+            f.push_back(kvrfix::plainJpeg(64, 48, static_cast<uint8_t>(30 + 40 * k), 456));
+        return f;
+    }();
+    return frames;
+}
+
+struct ClipFault {
+    const char* name;
+    const std::vector<Bytes>& (*frames)();
+    std::function<void(kvrfix::ClipOptions&)> arrange;
+    std::function<void(kvrfix::Clip&)> damage;
+    int result;  // of all six: 1 when every frame can be taken as the chunks hold it, 0 when not
+};
+
+const std::vector<ClipFault>& clipFaults()
+{
+    static const std::vector<ClipFault> faults = {
+        // A writer that pads in its index but not in its data, and the mirror.
+        {"PadBytesCountedThatAreNotThere", alternatingFrames,
          [](kvrfix::ClipOptions& o) {
              o.padOddFrames = false;
              o.indexPads = kvrfix::IndexPads::AllPadded;
          },
          {}, 1},
-        {"PadBytesThereThatAreNotCounted", [](kvrfix::ClipOptions& o) { o.indexPads = kvrfix::IndexPads::NonePadded; },
-         {}, 1},
-        {"OneSizeTwoBytesShort", {},
-         [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.entryAt(3) + 12, kvrfix::getU32(c.bytes, c.entryAt(3) + 12) - 2); },
-         1},
-        {"EntryOnAJunkChunk",
+        {"PadBytesThereThatAreNotCounted", alternatingFrames,
+         [](kvrfix::ClipOptions& o) { o.indexPads = kvrfix::IndexPads::NonePadded; }, {}, 1},
+        // Entry and chunk disagree on a size: the one after which the next
+        // chunk starts is the frame's, the entry's or the header's; after
+        // neither there is no sound reading.
+        {"EntrySizeTwoBytesShort", alternatingFrames, {},
+         [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.entryAt(3) + 12, entrySize(c, 3) - 2); }, 1},
+        {"HeaderClaimsMoreThanItsFrame", alternatingFrames, {},
+         [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.chunkOffset[0] + 4, entrySize(c, 0) + 120); }, 1},
+        {"HeaderAndEntryBothWrong", alternatingFrames, {},
+         [](kvrfix::Clip& c) {
+             kvrfix::putU32(c.bytes, c.chunkOffset[2] + 4, entrySize(c, 2) + 120);
+             kvrfix::putU32(c.bytes, c.entryAt(2) + 12, entrySize(c, 2) + 3);
+         },
+         0},
+        // Entries on chunks that are not the video's frames.
+        {"EntryOnAJunkChunk", alternatingFrames,
          [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "JUNK", Bytes(alternatingFrames()[3].size(), 0)}}; },
-         [](kvrfix::Clip& c) { setEntry(c, 3, c.otherOffset[0], kvrfix::getU32(c.bytes, c.entryAt(3) + 12)); }, 1},
-        {"EntryOnAnotherStreamsChunk",
+         [](kvrfix::Clip& c) { setEntry(c, 3, c.otherOffset[0], entrySize(c, 3)); }, 1},
+        {"EntryOnAnotherStreamsChunk", alternatingFrames,
          [](kvrfix::ClipOptions& o) { o.otherChunks = {{2, "01wb", pattern(alternatingFrames()[2].size(), 9)}}; },
-         [](kvrfix::Clip& c) { setEntry(c, 2, c.otherOffset[0], kvrfix::getU32(c.bytes, c.entryAt(2) + 12)); }, 1},
-        // Entries 0 and 1 name frames 1 and 2, entry 2 no chunk at all: the
-        // frames copied before the index is found wrong are not frames 0
-        // and 1 of the clip.
-        {"EntriesAFrameAhead", {},
+         [](kvrfix::Clip& c) { setEntry(c, 2, c.otherOffset[0], entrySize(c, 2)); }, 1},
+        // Entries that each land on a frame chunk of their size, but not as
+        // the clip's frames in their order.
+        {"EntriesAFrameAhead", alternatingFrames, {},
          [](kvrfix::Clip& c) {
              for (int k = 0; k < 2; ++k)
                  setEntry(c, k, c.chunkOffset[k + 1], static_cast<uint32_t>(alternatingFrames()[k + 1].size()));
              kvrfix::putU32(c.bytes, c.entryAt(2) + 8, kvrfix::getU32(c.bytes, c.entryAt(2) + 8) + 1);
          },
-         0},
+         1},
+        {"EntriesSwapped", alternatingFrames, {},
+         [](kvrfix::Clip& c) {
+             for (size_t i = 0; i < 16; ++i)
+                 std::swap(c.bytes[c.entryAt(1) + i], c.bytes[c.entryAt(2) + i]);
+         },
+         1},
+        {"EntryRepeated", alternatingFrames, {},
+         [](kvrfix::Clip& c) {
+             std::copy_n(c.bytes.begin() + static_cast<long>(c.entryAt(1)), 16, c.bytes.begin() + static_cast<long>(c.entryAt(2)));
+         },
+         1},
+        {"EntryOnAFrameAfterTheIndex", alternatingFrames, {},
+         [](kvrfix::Clip& c) {
+             const auto at = static_cast<uint32_t>(c.bytes.size());
+             append(c.bytes, chunk("00dc", alternatingFrames()[4]));
+             setEntry(c, 3, at, static_cast<uint32_t>(alternatingFrames()[4].size()));
+         },
+         1},
+        {"EntryInsideItsFramesData", framesWithAChunkInside, {},
+         [](kvrfix::Clip& c) {
+             setEntry(c, 2, c.dataOffset[2] + 6, kvrfix::getU32(c.bytes, c.dataOffset[2] + 10));
+         },
+         1},
+        {"OffsetsFromTheFileStart", framesOfOneSize, {},
+         [](kvrfix::Clip& c) {
+             for (int k = 0; k < 6; ++k)
+                 kvrfix::putU32(c.bytes, c.entryAt(k) + 8, c.chunkOffset[static_cast<size_t>(k)]);
+         },
+         1},
     };
     return faults;
 }
 
-class IndexFaults : public ::testing::TestWithParam<size_t> {};
-
-// Both exports read every frame through the index and take it only where
-// the chunk it points at is that frame's; elsewhere the frames come from the
-// chunks. Either the output holds the frames the chunks hold, or it says 0.
-TEST_P(IndexFaults, ExportsCarryTheFramesTheChunksHold)
+// Decoded pictures of a video, 320 x 240.
+std::vector<Bytes> videoFrames(const std::string& path)
 {
-    const IndexFault& fault = indexFaults()[GetParam()];
+    return wmftest::decodeFramesRgb(path, 320, 240);
+}
+
+class ClipFaults : public ::testing::TestWithParam<size_t> {};
+
+// Whatever the clip's index says, 1 means every frame written is the clip's
+// own, as its chunks hold them in their order. Asked for all six frames the
+// result is the row's; asked for the first five it may be 0, but 1 holds
+// them as they are.
+TEST_P(ClipFaults, OneMeansEveryFrameAsTheChunksHoldIt)
+{
+    const ClipFault& fault = clipFaults()[GetParam()];
+    if (wmftest::run("command -v ffmpeg >/dev/null").status != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
+    const std::vector<Bytes>& frames = fault.frames();
     kvrfix::ClipOptions options;
     if (fault.arrange)
         fault.arrange(options);
-    kvrfix::Clip clip = kvrfix::buildClip(alternatingFrames(), options);
+    kvrfix::Clip clip = kvrfix::buildClip(frames, options);
     if (fault.damage)
         fault.damage(clip);
     writeFile(dir.file("faulty.kvr"), clip.bytes);
+    writeFile(dir.file("sound.kvr"), kvrfix::buildClip(frames, {}).bytes);
 
-    // At 4 x 4 TOAVI's buffer starts at 48 bytes, so it grows for each frame,
-    // also for one that the chunks find larger than its entry says.
-    const int result = toavi(dir.file("faulty.kvr"), dir.file("out.kvr"), 0, 6, 4, 4);
-    EXPECT_EQ(result, fault.result);
-    if (result == 1) {
-        EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), alternatingFrames());
+    for (const int32_t count : {6, 5}) {
+        SCOPED_TRACE(count);
+        const std::vector<Bytes> own(frames.begin(), frames.begin() + count);
+        // At 4 x 4 TOAVI's buffer starts at 48 bytes, so it grows for each
+        // frame, also for one read with another size than its entry gives.
+        const int copied = toavi(dir.file("faulty.kvr"), dir.file("out.kvr"), 0, count, 4, 4);
+        const int encoded = towmv(dir.file("faulty.kvr"), dir.file("out.wmv"), 0, count, 320, 240);
+        if (count == 6) {
+            EXPECT_EQ(copied, fault.result);
+            EXPECT_EQ(encoded, fault.result);
+        }
+        if (copied == 1) {
+            EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), own);
+        }
+        if (encoded == 1) {
+            ASSERT_EQ(towmv(dir.file("sound.kvr"), dir.file("sound.wmv"), 0, count, 320, 240), 1);
+            const std::vector<Bytes> video = videoFrames(dir.file("out.wmv"));
+            ASSERT_EQ(video.size(), static_cast<size_t>(count));
+            EXPECT_TRUE(video == videoFrames(dir.file("sound.wmv"))) << "the video holds other pictures";
+        }
     }
-    EXPECT_EQ(towmv(dir.file("faulty.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), fault.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, IndexFaults, ::testing::Range<size_t>(0, indexFaults().size()),
-                         [](const auto& info) { return std::string(indexFaults()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Clips, ClipFaults, ::testing::Range<size_t>(0, clipFaults().size()),
+                         [](const auto& info) { return std::string(clipFaults()[info.param].name); });
+
+// Zero bytes between two frame chunks, as a region never written leaves
+// them, hold no chunk: the frames after them are the clip's, found through
+// the index or by walking the chunks, whatever the run's length.
+TEST(Exports, ZerosBetweenFramesAreNoEnd)
+{
+    TempDir dir;
+    const std::vector<Bytes>& frames = alternatingFrames();
+    for (const bool indexed : {false, true}) {
+        for (const size_t zeros : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{70000}}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed, " : "no index, ") + std::to_string(zeros) + " zeros");
+            kvrfix::ClipOptions o;
+            o.writeIndex = indexed;
+            kvrfix::Clip clip = kvrfix::buildClip(frames, o);
+            // After frame 2, whose size is odd: its pad byte, then the run.
+            const uint32_t at = clip.chunkOffset[3];
+            clip.bytes.insert(clip.bytes.begin() + at, zeros, 0);
+            if (indexed) {
+                kvrfix::putU32(clip.bytes, 228, kvrfix::getU32(clip.bytes, 228) + static_cast<uint32_t>(zeros));
+                clip.indexOffset += static_cast<uint32_t>(zeros);
+                for (int k = 3; k < 6; ++k)
+                    kvrfix::putU32(clip.bytes, clip.entryAt(k) + 8,
+                                   kvrfix::getU32(clip.bytes, clip.entryAt(k) + 8) + static_cast<uint32_t>(zeros));
+            }
+            writeFile(dir.file("zeros.kvr"), clip.bytes);
+            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 6, 320, 240), 1);
+            EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), frames);
+            EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), 1);
+        }
+    }
+}
 
 // A clip without an index whose second chunk is nearly 4 GiB long, so the
 // three frames after it start past what the clip layout can address. The
@@ -450,6 +582,38 @@ TEST(Toavi, FramesPastFourGibibytesAreNotReadFromCutPositions)
     EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{{}, 0}, {{}, 0}, {{}, 0}}, 320, 240));
     EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 1, 320, 240), 1);
     EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{first, 0}}, 320, 240));
+}
+
+// An indexed clip whose last frame lies past 4 GiB, behind a JUNK chunk, and
+// has frame 0's size: its 32-bit index offset is frame 0's, and the movi
+// list's size has gone round to end after frame 0. Read through the index it
+// would be frame 0 again; it cannot be read at all, so neither export calls
+// the copy whole. The file is sparse.
+TEST(Exports, AFramePastFourGibibytesIsNeverFrameZero)
+{
+    TempDir dir;
+    const std::string path = dir.file("alias.kvr");
+    const Bytes first = kvrfix::plainJpeg(64, 48, 50, 5000), second = kvrfix::plainJpeg(64, 48, 200, 5000);
+    kvrfix::ClipOptions o;
+    o.writeIndex = false;
+    Bytes head = kvrfix::buildClip({first}, o).bytes;
+    const uint64_t last = (uint64_t{1} << 32) + 236;  // frame 0's chunk, 4 GiB on
+    putU32(head, 228, static_cast<uint32_t>(last + 8 + second.size() - 232));
+    append(head, tagged("JUNK", static_cast<uint32_t>(last - head.size() - 8)));
+    const Bytes tail = concat({chunk("00dc", second), indexChunk({{"00dc", 0x10, 236 - 232, 5000},
+                                                                  {"00dc", 0x10, static_cast<uint32_t>(last - 232), 5000}})});
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(last)), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(close(fd), 0);
+
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 2, 320, 240), 0);
+    const std::vector<Bytes> copied = framesOf(readFile(dir.file("out.kvr")));
+    ASSERT_EQ(copied.size(), 2u);
+    EXPECT_EQ(copied[0], first);
+    EXPECT_TRUE(copied[1].empty());
+    EXPECT_EQ(towmv(path, dir.file("out.wmv"), 0, 2, 320, 240), 0);
 }
 
 TEST(Toavi, FramesRefusedByTheWriterFailTheExport)

@@ -111,6 +111,18 @@ inline std::vector<uint8_t> decodeFrameRgb(const std::string& file, int index, i
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
 
+// Every decoded frame of the file as packed RGB of width x height, top row
+// first; none when ffmpeg fails or gives pictures of another size.
+inline std::vector<std::vector<uint8_t>> decodeFramesRgb(const std::string& file, int width, int height) {
+    auto r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f rawvideo -pix_fmt rgb24 -");
+    const size_t one = static_cast<size_t>(width) * height * 3;
+    std::vector<std::vector<uint8_t>> frames;
+    if (r.status != 0 || one == 0 || r.out.size() % one != 0) return frames;
+    for (size_t at = 0; at < r.out.size(); at += one)
+        frames.emplace_back(r.out.begin() + static_cast<long>(at), r.out.begin() + static_cast<long>(at + one));
+    return frames;
+}
+
 // The file is ASF with a Windows Media Video 8 stream of width x height whose
 // `frames` pictures lie at k / fps seconds, and ffmpeg decodes it cleanly.
 inline void expectWmv(const std::string& file, int width, int height, int frames, double fps = 4) {

@@ -326,28 +326,31 @@ TEST_F(Towmv, AClipWithoutPadBytesGivesEveryFrameAsItself) {
 
 // A frame whose bytes cannot be read (its size runs past the end of the
 // file, in the index and in its chunk) is not in the video either, and the
-// chunks after it cannot be found: those frames lie past the clip's end.
-// Frames asked for past the clip's end, also past the largest frame number,
-// take the last frame's picture (black before the first) without making the
-// video less whole.
+// chunks after it cannot be found: those frames cannot be read, though the
+// clip's frame list goes on. Frames asked for past the end of a clip,
+// also past the largest frame number, take the last frame's picture (black
+// before the first) without making the video less whole.
 TEST_F(Towmv, UnreadableFramesFailTheExportFramesPastTheEndDoNot) {
     auto s = scene640();
     s.frames = 8;
     s.width = 320;
     s.height = 240;
-    const std::string clip = writeClip(*dir_, "unreadable.kvr", s, {}, {3});
+    const std::string unreadable = writeClip(*dir_, "unreadable.kvr", s, {}, {3});
+    const std::string sound = writeClip(*dir_, "sound.kvr", s);
     const struct {
         const char* what;
+        const std::string& clip;
         int32_t first, count;
         int result;
         int lastPicture;  // the scene frame the last one shows; -1 black
-    } cases[] = {{"unreadable frame", 0, 8, 0, 2},
-                 {"past the end", 4, 6, 1, 7},
-                 {"past the largest frame number", INT32_MAX, 3, 1, -1}};
+    } cases[] = {{"unreadable frame", unreadable, 0, 8, 0, 2},
+                 {"after the unreadable frame", unreadable, 4, 2, 0, -1},
+                 {"past the end", sound, 4, 6, 1, 7},
+                 {"past the largest frame number", sound, INT32_MAX, 3, 1, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir_->file(std::string(c.what) + ".wmv");
-        EXPECT_EQ(towmv(clip, out, 1, c.first, c.count, 320, 240), c.result);
+        EXPECT_EQ(towmv(c.clip, out, 1, c.first, c.count, 320, 240), c.result);
         ASSERT_EQ(wmftest::packetTimes(out).size(), static_cast<size_t>(c.count));
         const auto last = wmftest::decodeFrameRgb(out, c.count - 1, 320, 240);
         if (c.lastPicture >= 0) {
