@@ -1,9 +1,11 @@
 // TOAVI of 200 frames of a 1280 x 720 clip against a plain copy of the same
 // bytes (read and write in 1 MiB blocks). Run by hand:
-//   bench_toavi [frames] [runs]
+//   bench_toavi [frames] [runs] [hole GiB]
 // Prints the median wall-clock time of each and their ratio (the target is at
 // most 1.5), and the same for the CPU time of the process, which a busy
-// machine disturbs less.
+// machine disturbs less. A second row times TOAVI of the same clip made
+// longer by a hole after its index (8 GiB unless told) against TOAVI of the
+// clip itself: crossing the hole should cost a few seeks, not a read of it.
 #include "kvr_fixture.h"
 #include "reelkit.h"
 
@@ -68,8 +70,9 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
-    if (frames < 1 || frames > 32767 || runs < 1) {
-        std::fprintf(stderr, "usage: bench_toavi [frames 1..32767] [runs]\n");
+    const int holeGib = argc > 3 ? std::atoi(argv[3]) : 8;
+    if (frames < 1 || frames > 32767 || runs < 1 || holeGib < 1) {
+        std::fprintf(stderr, "usage: bench_toavi [frames 1..32767] [runs] [hole GiB]\n");
         return 2;
     }
     void* library = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -122,7 +125,27 @@ int main(int argc, char** argv)
         }
     }
     const auto exportedBytes = std::filesystem::file_size(exported);
+
+    // The same clip with a hole after its index: a file made longer than its
+    // data. A few rounds only, since reading through the hole takes seconds.
+    const std::string holed = (dir / "holed.kvr").string();
+    kvrfix::writeFile(holed, clip.bytes);
+    std::filesystem::resize_file(holed, clip.bytes.size() + (uintmax_t{1} << 30) * static_cast<uintmax_t>(holeGib));
+    std::vector<double> holedTimes, plainTimes;
+    int holedResult = 0;
+    for (int r = 0; r < std::min(runs, 5); ++r) {
+        auto start = Clock::now();
+        holedResult = toavi(holed.c_str(), exported.c_str(), 0, frames, 1280, 720);
+        holedTimes.push_back(since(start));
+        start = Clock::now();
+        toavi(source.c_str(), exported.c_str(), 0, frames, 1280, 720);
+        plainTimes.push_back(since(start));
+    }
     std::filesystem::remove_all(dir);
+    if (holedResult != 1) {
+        std::fprintf(stderr, "export of the clip with a hole failed\n");
+        return 1;
+    }
     if (result != 1 || exportedBytes != clip.bytes.size() || copiedBytes != clip.bytes.size()) {
         std::fprintf(stderr, "export failed: result %d, %zu bytes exported, %zu copied, %zu expected\n", result,
                      static_cast<size_t>(exportedBytes), copiedBytes, clip.bytes.size());
@@ -136,5 +159,8 @@ int main(int argc, char** argv)
     std::printf("ratio TOAVI / copy: %.2f (target <= 1.5)\n", t / base);
     const double tc = median(exportCpu), bc = median(copyCpu);
     std::printf("CPU time: TOAVI %.3f ms, copy %.3f ms, ratio %.2f\n", tc * 1e3, bc * 1e3, tc / bc);
+    const double th = median(holedTimes), tp = median(plainTimes);
+    std::printf("TOAVI with a %d GiB hole after the index: %.3f ms, without: %.3f ms, ratio %.2f\n", holeGib, th * 1e3,
+                tp * 1e3, th / tp);
     return 0;
 }
