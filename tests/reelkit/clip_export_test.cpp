@@ -358,6 +358,15 @@ uint32_t entrySize(const kvrfix::Clip& c, int k)
     return kvrfix::getU32(c.bytes, c.entryAt(k) + 12);
 }
 
+// Entry k's size made `delta` bytes off, and the offsets of the entries after
+// it with it, so the index still holds together.
+void entrySizeOff(kvrfix::Clip& c, int k, int32_t delta)
+{
+    kvrfix::putU32(c.bytes, c.entryAt(k) + 12, entrySize(c, k) + static_cast<uint32_t>(delta));
+    for (int j = k + 1; j < 6; ++j)
+        kvrfix::putU32(c.bytes, c.entryAt(j) + 8, kvrfix::getU32(c.bytes, c.entryAt(j) + 8) + static_cast<uint32_t>(delta));
+}
+
 // Frame 2 of the six with a comment segment in its JPEG data that reads as
 // the header of a frame chunk holding the rest of the frame's bytes.
 const std::vector<Bytes>& framesWithAChunkInside()
@@ -412,12 +421,14 @@ const std::vector<ClipFault>& clipFaults()
         // neither there is no sound reading.
         {"EntrySizeTwoBytesShort", alternatingFrames, {},
          [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.entryAt(3) + 12, entrySize(c, 3) - 2); }, 1},
+        {"EntrySizeTwoBytesShortAndTheEntriesAfterIt", alternatingFrames, {},
+         [](kvrfix::Clip& c) { entrySizeOff(c, 3, -2); }, 1},
         {"HeaderClaimsMoreThanItsFrame", alternatingFrames, {},
          [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.chunkOffset[0] + 4, entrySize(c, 0) + 120); }, 1},
         {"HeaderAndEntryBothWrong", alternatingFrames, {},
          [](kvrfix::Clip& c) {
              kvrfix::putU32(c.bytes, c.chunkOffset[2] + 4, entrySize(c, 2) + 120);
-             kvrfix::putU32(c.bytes, c.entryAt(2) + 12, entrySize(c, 2) + 3);
+             entrySizeOff(c, 2, -2);
          },
          0},
         // Entries on chunks that are not the video's frames.
