@@ -565,6 +565,17 @@ TEST(Exports, ZerosBetweenFramesAreNoEnd)
     }
 }
 
+// A file of `head` and, at `at`, `tail`, with a hole between them.
+bool writeSparse(const std::string& path, const Bytes& head, uint64_t at, const Bytes& tail)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                         pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(tail.size());
+    return close(fd) == 0 && written;
+}
+
 // A clip without an index whose second chunk is nearly 4 GiB long, so the
 // three frames after it start past what the clip layout can address. The
 // file is sparse: it takes no disk space.
@@ -583,11 +594,7 @@ TEST(Toavi, FramesPastFourGibibytesAreNotReadFromCutPositions)
     const uint64_t after = head.size() + uint64_t{0xFFFFF000u};
     ASSERT_GT(after, uint64_t{UINT32_MAX});
     const Bytes tail = concat({chunk("00dc", pattern(40, 2)), chunk("00dc", pattern(41, 3)), chunk("00dc", pattern(42, 4))});
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(after)), static_cast<ssize_t>(tail.size()));
-    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(writeSparse(path, head, after, tail));
 
     EXPECT_EQ(toavi(path, dir.file("out.kvr"), 2, 3, 320, 240), 0);
     EXPECT_EQ(readFile(dir.file("out.kvr")), clipOf({{{}, 0}, {{}, 0}, {{}, 0}}, 320, 240));
@@ -613,11 +620,7 @@ TEST(Exports, AFramePastFourGibibytesIsNeverFrameZero)
     append(head, tagged("JUNK", static_cast<uint32_t>(last - head.size() - 8)));
     const Bytes tail = concat({chunk("00dc", second), indexChunk({{"00dc", 0x10, 236 - 232, 5000},
                                                                   {"00dc", 0x10, static_cast<uint32_t>(last - 232), 5000}})});
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(last)), static_cast<ssize_t>(tail.size()));
-    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(writeSparse(path, head, last, tail));
 
     EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 2, 320, 240), 0);
     const std::vector<Bytes> copied = framesOf(readFile(dir.file("out.kvr")));
