@@ -321,9 +321,12 @@ void Form::placeClearOfOwner() {
     QMargins margins = frameMargins(window_.get());
     if (margins.isNull()) margins = frameMargins(owner);
     const QSize frame = window_->size().grownBy(margins);
-    // A window's position is that of its frame.
-    window_->move(placeClearOf(owner->screen()->availableGeometry(), owner->frameGeometry(),
-                               onScreen(keepClear_->widget()), frame));
+    const QPoint at = placeClearOf(owner->screen()->availableGeometry(), owner->frameGeometry(),
+                                   onScreen(keepClear_->widget()), frame);
+    // The inside is placed, within the frame put there: Qt places a frame by
+    // the margins it last saw, and a window shown again after its unloading
+    // has lost those, so its frame would stand a title bar higher.
+    window_->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), window_->size()));
 }
 
 void Form::hide() {
