@@ -11,8 +11,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ostream>
 
+#include "placement.h"
 #include "toolkit.h"
+
+// A place read as a place, not as bytes, when a check fails.
+static void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
 
 namespace {
 
@@ -176,6 +181,42 @@ TEST(Forms, MainWindowDesignFixedClientAreaCentredAtFirstShow) {
     EXPECT_LE(std::abs(centre.x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(centre.y() - screen.center().y()), 1);
     f.unload();
+}
+
+// A frame of 496 x 585 (the settings dialog's) opening with a main window's
+// frame of 838 x 594 whose picture, 598 x 361, lies 170 px from its left and
+// 96 px from its top.
+TEST(Forms, AWindowOpensBesideItsOwnerElseWhereItCoversTheLeastOfThePicture) {
+    const QSize frame(496, 585);
+    struct Case {
+        const char* name;
+        QRect available, owner, picture;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room on the right", {0, 0, 1920, 1050}, {200, 100, 838, 594}, {370, 196, 598, 361}, {1038, 100}},
+        {"room on the right, its top moved up into the screen", {0, 0, 1920, 1050}, {200, 600, 838, 594},
+         {370, 696, 598, 361}, {1038, 465}},
+        {"room on the left only", {0, 0, 1920, 1050}, {1000, 100, 838, 594}, {1170, 196, 598, 361}, {504, 100}},
+        // x 0 covers 233 columns of the picture, any other more; every y
+        // covers all its rows, so y stays where centring on the owner puts it.
+        {"no room: least cover", {0, 0, 1024, 738}, {93, 72, 838, 594}, {263, 168, 598, 361}, {0, 76}},
+        // Two screens side by side: on the right one the right edge covers
+        // 220 columns, the left edge 346.
+        {"no room: least cover at the far edge of a second screen", {1920, 0, 1024, 738}, {1900, 72, 838, 594},
+         {2070, 178, 598, 361}, {2448, 76}},
+        // Too tall to fit beside the owner: it starts at the top edge, and
+        // right of the picture it covers none of it.
+        {"taller than the screen", {0, 0, 1920, 560}, {200, -17, 838, 594}, {370, 79, 598, 361}, {968, 0}},
+        // On a screen standing upright the picture can stay wholly free below
+        // it, nearer the centre of the owner than above it.
+        {"no room beside, none covered below", {0, 0, 1080, 1890}, {121, 648, 838, 594}, {291, 744, 598, 361},
+         {292, 1105}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qtk::placeClearOf(c.available, c.owner, c.picture, frame), c.expected);
+    }
 }
 
 namespace {

@@ -1,11 +1,19 @@
 // The settings dialog: its design and texts, the settings button's two paths,
-// OK, Cancel, Default, the close box and drawing mode.
+// OK, Cancel, Default, the close box, drawing mode, and where it opens.
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
 #include "draw_rectangle.h"
 #include "zoom_fixture.h"
+
+// A place read as a place, not as bytes, when a check fails.
+static void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
 
 namespace quarrow_test {
 namespace {
@@ -350,6 +358,76 @@ TEST_F(SettingsTest, ZoomedRepaintKeepsThePan) {
     EXPECT_FLOAT_EQ(form->picShowAVI.left(), left);
     EXPECT_FLOAT_EQ(form->picShowAVI.top(), top);
     EXPECT_FLOAT_EQ(form->picShowAVI.width(), 3 * 8970);
+}
+
+QRect onScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// How much of the picture a frame at that place covers, in pixels.
+qint64 cover(const QRect& frame, const QRect& picture) {
+    const QRect c = frame & picture;
+    return c.isEmpty() ? 0 : qint64{c.width()} * c.height();
+}
+
+// The offscreen screen (800 x 800) is narrower than the main window and the
+// dialog side by side; moved partly off it, the main window leaves room on
+// either side.
+TEST_F(SettingsTest, ItOpensWhereThePictureStaysFreeAndStaysPutWhileOpen) {
+    QWidget* main = form->widget();
+    QWidget* dialog = dlg().widget();
+    const QRect screen = main->screen()->availableGeometry();
+    const int mainWidth = main->frameGeometry().width();
+    struct Case {
+        const char* name;
+        std::function<int(int dialogWidth)> mainLeft;  // where the main window's frame starts
+        bool room;
+    };
+    const Case cases[] = {
+        {"as the viewer starts", [&](int) { return main->frameGeometry().left(); }, false},
+        {"room on the left", [&](int dialogWidth) { return screen.left() + dialogWidth + 8; }, true},
+        {"room on the right",
+         [&](int dialogWidth) { return screen.left() + screen.width() - dialogWidth - 8 - mainWidth; }, true},
+    };
+    int dialogWidth = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint mainAt(c.mainLeft(dialogWidth), main->frameGeometry().top());
+        main->move(mainAt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->frameGeometry().topLeft() == mainAt; }));
+
+        QTest::mouseClick(form->imgSetting.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(dlg().visible());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QRect frame = dialog->frameGeometry();
+        dialogWidth = frame.width();
+        const QRect picture = onScreen(form->picShowAVI.widget()) & onScreen(form->picBase.widget());
+        ASSERT_FALSE(picture.isEmpty());
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+        if (c.room) {
+            EXPECT_FALSE(frame.intersects(main->frameGeometry())) << frame.x() << "," << frame.y();
+            EXPECT_FALSE(frame.intersects(picture)) << frame.x() << "," << frame.y();
+        } else {
+            ASSERT_LT(screen.width(), mainWidth + 2 * dialogWidth) << "the screen has room beside the main window";
+            qint64 least = cover(frame, picture);
+            for (int y = screen.top(); y + frame.height() <= screen.top() + screen.height(); ++y)
+                for (int x = screen.left(); x + frame.width() <= screen.left() + screen.width(); ++x)
+                    least = std::min(least, cover(QRect(QPoint(x, y), frame.size()), picture));
+            EXPECT_EQ(cover(frame, picture), least) << frame.x() << "," << frame.y();
+        }
+
+        // The user moves the dialog and goes drawing; the settings button
+        // then only brings it to the front, where the user put it.
+        const QPoint movedTo = screen.topLeft() + QPoint(3, 5);
+        dialog->move(movedTo);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->frameGeometry().topLeft() == movedTo; }));
+        QTest::mouseClick(dlg().cmdSearchArea.widget(), Qt::LeftButton);
+        ASSERT_TRUE(form->enabled());
+        QTest::mouseClick(form->imgSetting.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_FALSE(form->enabled());
+        qtk::doEvents();
+        EXPECT_EQ(dialog->frameGeometry().topLeft(), movedTo);
+        QTest::mouseClick(dlg().cmdOK.widget(), Qt::LeftButton);
+        ASSERT_FALSE(dlg().loaded());
+    }
 }
 
 TEST_F(SettingsTest, RealClicksOpenAndCloseIt) {

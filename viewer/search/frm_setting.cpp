@@ -20,7 +20,10 @@ frmSetting::frmSetting(Form1& main) : main_(main) {
     setMaxButton(false);
     setShowInTaskbar(false);
     setClientSize(7380, 8325);
-    setStartUpPosition(qtk::StartUpPosition::WindowsDefault);
+    // "Set Motion Search Area" sends the user to drag a box on the picture,
+    // which the dialog must not lie over: it opens beside the main window, or
+    // where it covers the least of the picture.
+    setStartUpClearOf(main, main.picShowAVI);
 
     for (qtk::Label* l : {&lblSettingText, &lblSelectArea, &lblSensitivity, &lblRestore}) {
         l->setFont(kLabelFont);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "placement.h"
 #include "widgets_p.h"
 
 namespace qtk {
@@ -110,6 +111,23 @@ protected:
 private:
     Form* form_;
 };
+
+// How far the window system's frame reaches beyond a window's inside: none
+// known for a window never shown.
+QMargins frameMargins(const QWidget* w) {
+    const QRect frame = w->frameGeometry(), inside = w->geometry();
+    return {inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+            frame.bottom() - inside.bottom()};
+}
+
+// The part of a widget that its containers leave on screen, in screen pixels.
+QRect onScreen(const QWidget* w) {
+    if (!w->isVisible()) return {};
+    QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        r &= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+    return r;
+}
 
 }  // namespace
 
@@ -275,14 +293,40 @@ void Form::show() {
     window_->activateWindow();
 }
 
+void Form::setStartUpClearOf(const Form& owner, const Control& keepClear) {
+    clearOwner_ = &owner;
+    keepClear_ = &keepClear;
+}
+
 void Form::placeAtFirstShow() {
     placed_ = true;
+    if (clearOwner_) {
+        placeClearOfOwner();
+        return;
+    }
     if (startUp_ != StartUpPosition::CenterScreen && startUp_ != StartUpPosition::CenterOwner) return;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     QRect avail = screen->availableGeometry();
     QSize s = window_->size();
     window_->move(avail.center().x() - s.width() / 2, avail.center().y() - s.height() / 2);
+}
+
+void Form::placeClearOfOwner() {
+    const QWidget* owner = clearOwner_->widget();
+    // An owner off screen has nothing to keep free: the window system places it.
+    if (!owner->isVisible() || !owner->screen()) return;
+    // The frame is known once the window has been on screen; before that the
+    // owner's, drawn by the same window system, stands in for it.
+    QMargins margins = frameMargins(window_.get());
+    if (margins.isNull()) margins = frameMargins(owner);
+    const QSize frame = window_->size().grownBy(margins);
+    const QPoint at = placeClearOf(owner->screen()->availableGeometry(), owner->frameGeometry(),
+                                   onScreen(keepClear_->widget()), frame);
+    // The inside is placed, within the frame put there: Qt places a frame by
+    // the margins it last saw, and a window shown again after its unloading
+    // has lost those, so its frame would stand a title bar higher.
+    window_->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), window_->size()));
 }
 
 void Form::hide() {

@@ -636,6 +636,10 @@ public:
     void setControlBox(bool b);
     void setShowInTaskbar(bool b);
     void setStartUpPosition(StartUpPosition p) { startUp_ = p; }
+    // In place of a start-up position: at every show that loads it, the
+    // window opens where `keepClear`, a control of `owner`, stays free to
+    // work on (placeClearOf in placement.h, on the owner's screen).
+    void setStartUpClearOf(const Form& owner, const Control& keepClear);
     void setIcon(const QImage& icon);
     void setBackColor(Color c);
     // Background picture, drawn from the top left corner.
@@ -682,6 +686,7 @@ protected:
 private:
     void applyFlags();
     void placeAtFirstShow();
+    void placeClearOfOwner();
 
     std::unique_ptr<QWidget> window_;
     std::string caption_;
@@ -689,6 +694,8 @@ private:
     FormBorder border_ = FormBorder::Sizable;
     bool maxButton_ = true, minButton_ = true, controlBox_ = true, showInTaskbar_ = true;
     StartUpPosition startUp_ = StartUpPosition::WindowsDefault;
+    const Form* clearOwner_ = nullptr;
+    const Control* keepClear_ = nullptr;
     QImage picture_;
     int16_t pointer_ = kPointerDefault;
     bool loaded_ = false;
