@@ -363,9 +363,11 @@ TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
             } else if (h.held == Held::OtherOwner) {
                 struct stat after {};
                 std::string content(theirs.size() + 1, '\0');
-                ASSERT_EQ(::fstat(planted, &after), 0);
-                content.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(planted, content.data(), content.size(), 0))));
+                const bool stated = ::fstat(planted, &after) == 0;
+                const ssize_t got = ::pread(planted, content.data(), content.size(), 0);
                 ::close(planted);
+                ASSERT_TRUE(stated);
+                content.resize(static_cast<size_t>(std::max<ssize_t>(0, got)));
                 EXPECT_EQ(content, std::string(theirs.begin(), theirs.end()));
                 EXPECT_EQ(after.st_uid, kOtherUser);
                 EXPECT_EQ(after.st_mode & 07777, 0666u);
