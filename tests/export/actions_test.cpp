@@ -1,7 +1,12 @@
 // The JPEG copy and the clip export through the dialog: what they write, the
 // export length, the messages, and what the user is told when nothing could
 // be written.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -612,6 +617,53 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
             EXPECT_EQ(readFile(clipPath), clipBefore);
         }
     }
+}
+
+// A frame's size comes from the clip's own chunk header, which may claim up
+// to 2 GiB. Here the last frame, followed only by the index, claims nearly
+// that: the copy refuses it as cut short, writes nothing, and makes no room for
+// more than the file holds. A child with 1 GiB of address space to spare runs
+// the copy; room for the claim would not fit in it.
+TEST_F(ActionsTest, AJpegCopyOfAFrameClaimingMoreThanTheClipHoldsTakesOnlyWhatTheFileHolds) {
+    openClip(6, 0);
+    Bytes clip = readFile(clipPath);
+    kvrfix::putU32(clip, static_cast<size_t>(st.clip.FramePos[5] - 1 - 4), 0x7FFFFF00u);
+    writeBytes(clipPath, clip);
+    ASSERT_EQ(quarrow::SaveAviChunk(st, clipPath), 6);
+    showFrame(5);
+    ASSERT_EQ(st.clip.ExtractedFrameSize, 0x7FFFFF00);
+    modal->clearRecord();
+    const std::string target = file("a.jpg");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::min<rlim_t>(
+            limit.rlim_max, static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 30));
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        try {
+            const bool copied = quarrow::SaveFrameAsJpg(st, target);
+            for (const qtk::ShownBox& box : modal->boxes()) std::fprintf(stderr, "box: %s\n", box.text.c_str());
+            const bool refused = !copied && modal->boxes().size() == 1 &&
+                                 modal->boxes()[0].text == "SaveFrameAsJpg\r\nError:62\r\nInput past end of file";
+            ::_exit(refused ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the copy died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: no limit set; 3: not the one box of a frame cut short; 4: threw (no room); other: died";
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 // REELKIT is a file in the program folder, mapped into the process once an

@@ -8,7 +8,9 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -299,10 +301,11 @@ TEST_F(MotionSearchTest, AComparisonBitmapThatCannotBeRenewedIsNeverCompared) {
 
 // The temporary files are the viewer's own. Whatever else holds one of their
 // names when the viewer comes to write it (a link to another file, a second
-// name of another file, a pipe) is replaced by a new file of the viewer's:
-// the other file is never written, nor made, and a pipe never waited on.
+// name of another file, a pipe, another user's file it could write) is
+// replaced by a new file of the viewer's: the other file is never written,
+// nor made, and a pipe never waited on.
 TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
-    enum class Held { Link, LinkToNothing, SecondName, Pipe };
+    enum class Held { Link, LinkToNothing, SecondName, Pipe, OtherOwner };
     const struct {
         const char* what;
         Held held;
@@ -311,19 +314,36 @@ TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
         {"a symbolic link to no file yet", Held::LinkToNothing},
         {"a second name of another file", Held::SecondName},
         {"a named pipe", Held::Pipe},
+        // Last: only root can give a file to another user.
+        {"another user's file open to all", Held::OtherOwner},
     };
+    constexpr uid_t kOtherUser = 65534;
     const std::string other = folder.file("other.dat");
     const std::vector<uint8_t> theirs = {'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'};
-    for (const char* name : {"Temp.jpg", "1.bmp", "temp.bmp"}) {
-        for (const auto& h : holders) {
+    for (const auto& h : holders) {
+        if (h.held == Held::OtherOwner && ::geteuid() != 0)
+            GTEST_SKIP() << "the rows before ran; a file of another user needs root to make";
+        for (const char* name : {"Temp.jpg", "1.bmp", "temp.bmp"}) {
             SCOPED_TRACE(std::string(name) + " held by " + h.what);
             for (const char* n : {"Temp.jpg", "1.bmp", "temp.bmp", "other.dat"}) std::filesystem::remove(folder.file(n));
             const std::string path = folder.file(name);
-            if (h.held != Held::LinkToNothing) kvrfix::writeFile(other, theirs);
+            if (h.held != Held::LinkToNothing && h.held != Held::OtherOwner) kvrfix::writeFile(other, theirs);
             std::optional<quarrow_test::NamedPipe> pipe;
             if (h.held == Held::Link || h.held == Held::LinkToNothing) std::filesystem::create_symlink(other, path);
             if (h.held == Held::SecondName) std::filesystem::create_hard_link(other, path);
             if (h.held == Held::Pipe && !pipe.emplace(path).made()) FAIL() << "no pipe made";
+            // The planted file is kept open, not linked: a second name would
+            // make it another case.
+            int planted = -1;
+            struct stat before {};
+            if (h.held == Held::OtherOwner) {
+                kvrfix::writeFile(path, theirs);
+                ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+                ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+                planted = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(planted, 0);
+                ASSERT_EQ(::fstat(planted, &before), 0);
+            }
             modal->clearRecord();
             const auto openAndSearch = [&] {
                 openClip(10, 320, 240, {{6, 64, 96, 32}});
@@ -340,6 +360,20 @@ TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
 
             if (h.held == Held::LinkToNothing) {
                 EXPECT_FALSE(std::filesystem::exists(other));
+            } else if (h.held == Held::OtherOwner) {
+                struct stat after {};
+                std::string content(theirs.size() + 1, '\0');
+                const bool stated = ::fstat(planted, &after) == 0;
+                const ssize_t got = ::pread(planted, content.data(), content.size(), 0);
+                ::close(planted);
+                ASSERT_TRUE(stated);
+                content.resize(static_cast<size_t>(std::max<ssize_t>(0, got)));
+                EXPECT_EQ(content, std::string(theirs.begin(), theirs.end()));
+                EXPECT_EQ(after.st_uid, kOtherUser);
+                EXPECT_EQ(after.st_mode & 07777, 0666u);
+                struct stat now {};
+                EXPECT_TRUE(::lstat(path.c_str(), &now) == 0 && now.st_ino != before.st_ino)
+                    << "the name still holds the planted file";
             } else if (h.held != Held::Pipe) {
                 EXPECT_EQ(fileBytes(other), std::string(theirs.begin(), theirs.end()));
                 EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
@@ -351,7 +385,8 @@ TEST_F(MotionSearchTest, TemporaryFilesAreNeverWrittenIntoAnotherFile) {
             bool own = true;
             for (const char* n : {"Temp.jpg", "1.bmp", "temp.bmp"}) {
                 struct stat info {};
-                own = own && ::lstat(folder.file(n).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+                own = own && ::lstat(folder.file(n).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                      info.st_nlink == 1 && info.st_uid == ::geteuid();
             }
             if (!own) {
                 ADD_FAILURE() << "a name holds no file of the viewer's alone";

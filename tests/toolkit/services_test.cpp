@@ -601,6 +601,72 @@ TEST(SingleInstance, TheLockIsTakenInTheRuntimeFolderAndInAFolderOfTheUsersOwn) 
     EXPECT_EQ(qtk::instanceLockPaths(), std::vector<std::string>{"/tmp" + own});
 }
 
+// Without a runtime folder Qt would make one of its own in the temporary
+// folder; it is lent the program's own folder there instead, but only one Qt
+// takes as a runtime folder (this user's alone, mode 0700, no link), and
+// never in place of a runtime folder the user has.
+TEST(SingleInstance, QtIsLentTheProgramsOwnFolderAsItsRuntimeFolderOnlyWhenItIsPrivate) {
+    KeepEnv keep{"TMPDIR", "XDG_RUNTIME_DIR"};
+    const std::string own = "quarrow-tamsel-" + std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;  // XDG_RUNTIME_DIR; nullopt: unset
+        // Prepares the temporary folder `dir`.
+        std::function<void(const std::string& dir)> arrange;
+        bool lent;
+        bool needsRoot = false;  // gives the folder to another user
+    };
+    const auto nothing = [](const std::string&) {};
+    const std::vector<Case> cases{
+        {"no runtime folder, no own folder yet", std::nullopt, nothing, true},
+        {"an empty runtime folder name", "", nothing, true},
+        {"own folder already there", std::nullopt, [&](const std::string& d) { makeFolder(d + "/" + own, 0700); },
+         true},
+        {"a runtime folder of the user's", "/run/user/7", nothing, false},
+        {"own folder readable by others", std::nullopt,
+         [&](const std::string& d) { makeFolder(d + "/" + own, 0755); }, false},
+        {"own folder closed to its owner too", std::nullopt,
+         [&](const std::string& d) { makeFolder(d + "/" + own, 0500); }, false},
+        {"own folder a link to a private folder", std::nullopt,
+         [&](const std::string& d) {
+             makeFolder(d + "/private", 0700);
+             std::filesystem::create_directory_symlink(d + "/private", d + "/" + own);
+         },
+         false},
+        {"own folder of another user", std::nullopt,
+         [&](const std::string& d) {
+             makeFolder(d + "/" + own, 0700);
+             EXPECT_EQ(::chown((d + "/" + own).c_str(), 54321, 54321), 0);
+         },
+         false, true},
+    };
+    TempDir base;  // made before TMPDIR changes
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const std::string dir = base.file(std::to_string(n++));
+        std::filesystem::create_directory(dir);
+        c.arrange(dir);
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        if (c.runtime)
+            ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        qtk::lendRuntimeFolder();
+        const char* now = std::getenv("XDG_RUNTIME_DIR");
+        if (c.lent) {
+            EXPECT_EQ(std::string(now ? now : "(unset)"), dir + "/" + own);
+            struct stat st {};
+            ASSERT_EQ(::lstat((dir + "/" + own).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.runtime);
+        }
+    }
+}
+
 // A lock is taken at every place that can hold one, or at none: a lock held
 // at any of them is another copy, and then this one keeps nothing. One file
 // reached by two paths is one place, not a lock this copy holds against

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,29 @@ TEST(SingleInstance, AnUnusableRuntimeFolderNeitherStopsTheProgramNorLetsTwoCopi
         for (int fd : held) ::close(fd);
         held.clear();
     }
+}
+
+// Without XDG_RUNTIME_DIR, Qt's start-up would make a runtime folder of its
+// own, runtime-<user>, in the temporary folder; the program makes nothing
+// there but its lock folder.
+TEST(SingleInstance, WithoutARuntimeFolderNoRuntimeFolderIsMadeInTheTemporaryFolder) {
+    const ProgramFolder folder;
+    const fs::path tmp = folder.dir / "tmp";
+    fs::create_directory(tmp);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", QString::fromStdString(tmp.string()));
+    env.remove("XDG_RUNTIME_DIR");
+    {
+        Copy copy;
+        ASSERT_TRUE(startCopy(copy, folder.program, env));
+        const fs::path lock = tmp / ("quarrow-tamsel-" + std::to_string(::geteuid())) / "quarrow-tamsel.lock";
+        ASSERT_TRUE(waitUntilHolds(copy, lock)) << "the program did not start with its lock";
+    }
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(tmp)) made.push_back(entry.path().filename().string());
+    const auto runtimeFolder = [](const std::string& name) { return name.rfind("runtime-", 0) == 0; };
+    EXPECT_TRUE(std::none_of(made.begin(), made.end(), runtimeFolder)) << ::testing::PrintToString(made);
 }
 
 // Copies started in different environments still meet: each locks every

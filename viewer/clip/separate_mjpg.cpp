@@ -245,6 +245,17 @@ int16_t SaveAviChunk(ViewerState& st, const std::string& path) {
     }
 }
 
+std::vector<uint8_t> ReadFrameBytes(const std::string& path, int32_t pos, int32_t size) {
+    qtk::ByteReader in(path);
+    // Only what the file holds from the frame's position on.
+    const int64_t available = pos >= 1 ? in.length() - pos + 1 : 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(size, available), 0,
+                                                                       std::numeric_limits<int32_t>::max())));
+    // The file may have shrunk since its length was taken.
+    bytes.resize(in.readAt(pos, bytes.data(), bytes.size()));
+    return bytes;
+}
+
 std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t index) {
     SeparateMJPG& c = st.clip;
     if (index < 0 || static_cast<size_t>(index) >= c.FrameSize.size() ||
@@ -254,16 +265,7 @@ std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t in
     c.ExtractedFrameSize = c.FrameSize[index];
     c.ExtractedFramePos = c.FramePos[index];
     try {
-        std::vector<uint8_t> bytes;
-        {
-            qtk::ByteReader in(path);
-            // Only what the file holds from the frame's position on.
-            const int64_t available = c.ExtractedFramePos >= 1 ? in.length() - c.ExtractedFramePos + 1 : 0;
-            const int64_t n = std::clamp<int64_t>(std::min<int64_t>(c.ExtractedFrameSize, available), 0,
-                                                  std::numeric_limits<int32_t>::max());
-            bytes.resize(static_cast<size_t>(n));
-            bytes.resize(in.readAt(c.ExtractedFramePos, bytes.data(), bytes.size()));
-        }
+        const std::vector<uint8_t> bytes = ReadFrameBytes(path, c.ExtractedFramePos, c.ExtractedFrameSize);
         const std::string frameFile = qtk::inProgramFolder(kFrameFileName);
         qtk::writeOwnFile(frameFile, bytes.data(), bytes.size());
         return frameFile;

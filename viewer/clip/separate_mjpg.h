@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -38,6 +39,13 @@ int16_t BuildFrameTable(SeparateMJPG& clip, const std::string& path);
 // cannot be read, the frame file cannot be written, or the index lies outside
 // the frame table.
 std::string ExtractAviFrame(ViewerState& st, const std::string& path, int16_t index);
+
+// What the clip at `path` holds of the `size` bytes at 1-based position
+// `pos`: all of them, fewer when the file ends inside them, none when they lie
+// past its end. The frame table takes a frame's size from the clip, which may
+// claim up to 2 GiB for one frame; the buffer is never larger than what the
+// file holds. Throws qtk::Failure when the clip cannot be read.
+std::vector<uint8_t> ReadFrameBytes(const std::string& path, int32_t pos, int32_t size);
 
 // Name of the frame file in the program's folder.
 inline constexpr const char* kFrameFileName = "Temp.jpg";

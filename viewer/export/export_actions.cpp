@@ -8,6 +8,7 @@
 #include "clip_export.h"
 #include "export_outcome.h"
 #include "mapped_files.h"
+#include "separate_mjpg.h"
 #include "services.h"
 
 namespace quarrow {
@@ -42,23 +43,19 @@ bool SaveFrameAsJpg(ViewerState& st, const std::string& Target) {
         return false;
     }
     try {
-        // One read of exactly the frame's bytes, one write.
-        std::vector<unsigned char> buffer(static_cast<size_t>(clip.ExtractedFrameSize));
-        size_t got = 0;
-        {
-            qtk::ByteReader in(clip.AviFileName);
-            got = in.readAt(clip.ExtractedFramePos, buffer.data(), buffer.size());
-            in.close();
-        }
+        // One read of the frame's bytes, one write.
+        const std::vector<uint8_t> bytes =
+            ReadFrameBytes(clip.AviFileName, clip.ExtractedFramePos, clip.ExtractedFrameSize);
         // A frame entirely past the clip's end gives nothing to write; one
         // that the clip holds only part of is not the frame, and a copy of
         // that part must not be called a created image.
-        if (got == 0) {
+        if (bytes.empty()) {
             qtk::msgBox(kEmptyFrameText, qtk::MsgIcon::Critical);
             return false;
         }
-        if (got < buffer.size()) throw qtk::Failure(qtk::kErrInputPastEnd, "Input past end of file");
-        qtk::writeWholeFile(Target, buffer.data(), got);
+        if (bytes.size() < static_cast<size_t>(clip.ExtractedFrameSize))
+            throw qtk::Failure(qtk::kErrInputPastEnd, "Input past end of file");
+        qtk::writeWholeFile(Target, bytes.data(), bytes.size());
     } catch (const qtk::Failure& f) {
         qtk::msgBox(qtk::errorBoxText("SaveFrameAsJpg", f), qtk::MsgIcon::Critical);
         return false;

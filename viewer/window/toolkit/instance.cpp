@@ -25,6 +25,28 @@ bool privateFolder(int dirFd) {
            (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// Opens the folder, made (mode 0700) when missing, if it is a real folder
+// that only this user can have put anything in; -1 otherwise. Everything
+// after goes through the descriptor, so a folder swapped for a link after the
+// test is not used.
+int openPrivateFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    if (!privateFolder(dirFd)) {
+        ::close(dirFd);
+        return -1;
+    }
+    return dirFd;
+}
+
+// The folder of this user's own in the temporary folder.
+std::string ownFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+    return base + "/quarrow-tamsel-" + std::to_string(::geteuid());
+}
+
 // An open lock file, not yet locked, and which file it is.
 struct Place {
     int fd;
@@ -40,15 +62,8 @@ std::optional<Place> openPlace(const std::string& path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return std::nullopt;
 
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    // The folder is opened once and everything after goes through that
-    // descriptor, so a folder swapped for a link after the test is not used.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dirFd = openPrivateFolder(folder);
     if (dirFd < 0) return std::nullopt;
-    if (!privateFolder(dirFd)) {
-        ::close(dirFd);
-        return std::nullopt;
-    }
     // O_NONBLOCK: a FIFO planted there must not hold up the start.
     const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     ::close(dirFd);
@@ -121,10 +136,22 @@ std::vector<std::string> instanceLockPaths() {
     std::vector<std::string> paths;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') paths.push_back(std::string(runtime) + "/" + kLockName);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
-    paths.push_back(base + "/quarrow-tamsel-" + std::to_string(::geteuid()) + "/" + kLockName);
+    paths.push_back(ownFolder() + "/" + kLockName);
     return paths;
+}
+
+void lendRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] != '\0') return;
+    const std::string folder = ownFolder();
+    const int dirFd = openPrivateFolder(folder);
+    if (dirFd < 0) return;
+    // Qt takes a runtime folder of any other mode as wrong: it warns, and
+    // makes its own after all.
+    struct stat st {};
+    const bool exact = ::fstat(dirFd, &st) == 0 && (st.st_mode & 07777) == 0700;
+    ::close(dirFd);
+    if (exact) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 bool anotherInstanceRuns() {

@@ -59,6 +59,16 @@ private:
 // (mode 0700) when missing.
 std::vector<std::string> instanceLockPaths();
 
+// Qt's start-up asks for the runtime folder (to look for "flatpak-info" in
+// it), and without XDG_RUNTIME_DIR makes one of its own, runtime-<user>, in
+// the temporary folder. Where XDG_RUNTIME_DIR is unset or empty, this points
+// it at the folder of this user's own in the temporary folder that the lock
+// uses (made when missing), if that folder is a real one of this user's with
+// mode 0700; otherwise it changes nothing. Call it before the application
+// object is made. The lock then finds the same folder twice and locks its
+// file once.
+void lendRuntimeFolder();
+
 // True when another copy holds the program's lock at any of
 // instanceLockPaths(); this copy then holds none of them. Otherwise the first
 // call takes the lock at every usable place and keeps them for the rest of the

@@ -187,18 +187,23 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
 int openOwnFile(const std::string& path, bool create, struct stat& st) {
     // O_NOFOLLOW: a symbolic link is refused instead of followed. O_NONBLOCK:
     // a FIFO without a reader fails at once instead of hanging. The one
-    // fstat then tells what was opened: only a regular file that no other
-    // name shares is written in place.
+    // fstat then tells what was opened: only a regular file of this user's
+    // that no other name shares is written in place. Another user's file that
+    // this process may write (left world-writable, or any file to root) would
+    // stay theirs and as open to others as they left it. A file this call
+    // made itself (O_EXCL) is its own whatever owner the file system gives it
+    // (root's files on an NFS share that squashes root belong to nobody).
     const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
     for (int attempt = 0;; ++attempt) {
         int err = 0;
-        const int fd = ::open(path.c_str(), flags | (attempt > 0 && create ? O_EXCL : 0), 0644);
+        const bool made = attempt > 0 && create;
+        const int fd = ::open(path.c_str(), flags | (made ? O_EXCL : 0), 0644);
         if (fd < 0) {
             err = errno;
         } else {
             if (::fstat(fd, &st) != 0)
                 err = errno;
-            else if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+            else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && (made || st.st_uid == ::geteuid()))
                 return fd;
             else
                 err = EEXIST;  // a file that is not the program's alone

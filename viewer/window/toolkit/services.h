@@ -89,9 +89,9 @@ void writeWholeFile(const std::string& path, const void* data, size_t n);
 
 // The program's temporary files in its folder are its own: before one is
 // written in place, whatever else holds its name (a symbolic link, a file
-// that another name shares, a pipe, a device) is removed and a new file made,
-// so nothing is ever written through that name into another file. A folder
-// of that name is not removed: the write fails.
+// that another name shares, a file of another owner, a pipe, a device) is
+// removed and a new file made, so nothing is ever written through that name
+// into another file. A folder of that name is not removed: the write fails.
 //
 // Opens the temporary file at path for writing in place, made anew when
 // create is set and there is none; -1 when there is none and create is not
