@@ -313,25 +313,36 @@ int rebuild_index(AVI_file* avi)
     }
 }
 
-// Whether the chunks from `from` up to `to` hold no frame of the video
-// stream and end exactly at `to`, as the space between two index entries
-// must.
-bool gap_holds_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
+enum class Space { Clear, HoldsFrame, Broken };
+
+// Walks the chunks from pos on up to `to`, which lie between two frames of
+// an index, or after its last: Clear when they hold no frame of the video
+// stream, pos then at or past `to` (exactly at it when the chunks end where
+// the next frame starts); HoldsFrame, a frame the index leaves out; Broken,
+// bytes that are no chunk.
+Space walk_space(const AVI_file* avi, uint64_t& pos, uint64_t to)
 {
-    uint64_t pos = from;
     uint8_t head[8];
     for (;;) {
         const Next next = next_chunk_before(avi, pos, to, head);
         if (next != Next::Chunk)
-            return next == Next::End && pos == to;
+            return next == Next::End ? Space::Clear : Space::Broken;
         if (tag_equal(head, "LIST")) {
             pos += 12;
             continue;
         }
         if (is_video_chunk(avi, head))
-            return false;
+            return Space::HoldsFrame;
         pos = next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
     }
+}
+
+// Whether the chunks from `from` up to `to` hold no frame and end exactly at
+// `to`, as the space between two index entries must.
+bool gap_holds_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
+{
+    uint64_t pos = from;
+    return walk_space(avi, pos, to) == Space::Clear && pos == to;
 }
 
 // The index checked as a whole, before any frame is taken through it: its
@@ -375,23 +386,10 @@ bool index_holds(AVI_file* avi, uint32_t chunk_base)
         return false;
     // After the last frame, up to the end of the frame list.
     uint64_t pos = next_chunk(avi, last_data, last_size);
-    uint8_t head[8];
-    for (;;) {
-        const Next next = next_chunk_before(avi, pos, avi->movi_end, head);
-        if (next == Next::End)
-            return true;
-        if (next == Next::Broken) {
-            avi->frames_cut_off = true;
-            return true;
-        }
-        if (tag_equal(head, "LIST")) {
-            pos += 12;
-            continue;
-        }
-        if (is_video_chunk(avi, head))
-            return false;  // a frame the index leaves out
-        pos = next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
-    }
+    const Space tail = walk_space(avi, pos, avi->movi_end);
+    if (tail == Space::Broken)
+        avi->frames_cut_off = true;
+    return tail != Space::HoldsFrame;
 }
 
 enum class IndexKind { None, FromMovi, FromMoviList };
