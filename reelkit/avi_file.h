@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace reelkit {
@@ -42,6 +43,8 @@ struct AVI_frame_entry {
     uint32_t size;
 };
 
+enum class EntryFound : uint8_t { Unasked, Yes, No };
+
 struct AVI_file {
     int fd = -1;  // stands in for the buffered stream: every write is checked where it happens
     int32_t is_reading = 0;
@@ -50,6 +53,10 @@ struct AVI_file {
     double frame_rate = 0.0;
     char codec[8] = {};
     int32_t video_stream = 0;
+    // Reading: one letter per stream the header list declares, in order:
+    // 'v' video, 'a' sound, 'o' any other kind. A chunk of a stream not
+    // declared, or of a type its stream cannot have, is damage.
+    std::string stream_kinds;
     int32_t frame_count = 0;
     char frame_tag[4] = {};
     int32_t read_position = 0;
@@ -59,9 +66,10 @@ struct AVI_file {
     std::vector<uint8_t> index;  // index_capacity * 16 bytes, entries in file byte order
     std::vector<AVI_frame_entry> frames;
     uint32_t movi_offset = 0;
-    // Reading: where the frame list ends, the movi list's end or the file's
-    // when the list claims more. Only there, or at the file's end, does a
-    // walk of the chunks find the clip's end.
+    // Reading: where the frame list ends. Its size field is taken where a
+    // chunk, or the file's end, stands right after what it claims; otherwise
+    // the list ends at the index chunk that follows the frames, else at the
+    // file's end. Only there does a walk of the chunks find the clip's end.
     uint64_t movi_end = 0;
     uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
     // Reading: the frame table comes from walking the chunks (no index, or an
@@ -78,6 +86,13 @@ struct AVI_file {
     // the frame of that number in the rebuilt table.
     std::vector<bool> frames_read_by_index;
     bool frames_renumbered = false;
+    // Reading: frames of an index that holds whose own chunk is damaged,
+    // while the entries after them still find theirs: only these frames
+    // cannot be read, the others are read through the index.
+    std::vector<bool> frames_damaged;
+    // Reading: which entries of such an index were found to name their
+    // frame's chunk, asked once each.
+    std::vector<EntryFound> entries_found;
     // Writing: frame chunks not yet in the file. They end at write_offset;
     // pending_ends holds the file offset after each of them.
     uint32_t write_buffer_limit = AVI_WRITE_BUFFER_BYTES;  // 0: every chunk is written at once

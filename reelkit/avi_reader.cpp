@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -148,15 +149,50 @@ bool chunk_tag_at(const AVI_file* avi, uint64_t pos)
     return read_exact(avi, pos, tag, 4) && is_chunk_tag(tag);
 }
 
+// A stream's chunk by its form: two digits and a type ("00dc"), or "ix" and
+// two digits.
+bool is_stream_form(const uint8_t* t)
+{
+    const auto* c = reinterpret_cast<const char*>(t);
+    return (is_digit(c[0]) && is_digit(c[1]) && is_letter(c[2]) && is_letter(c[3])) ||
+           (tag_equal(c, "ix", 2) && is_digit(c[2]) && is_digit(c[3]));
+}
+
+bool is_printable(uint8_t b)
+{
+    return b >= 0x20 && b <= 0x7E;
+}
+
+// Whether the chunk header `head` at pos starts a chunk that a walk up to
+// `end` takes: any tag of four printable characters ("PAD ", "indx", a JUNK
+// tag with a flipped bit) with a size that fits before `end`. A chunk of the
+// layout's own set is that chunk whatever its size: one running past `end`
+// is a chunk cut short. The strict set alone decides between two readings
+// of the same bytes (a pad byte or none, which of two sizes is right).
+bool is_walkable_chunk(const uint8_t* head, uint64_t pos, uint64_t end)
+{
+    if (is_chunk_tag(head))
+        return true;
+    return std::all_of(head, head + 4, is_printable) && pos + 8 + uint64_t{AVI_get_u32le(head + 4)} <= end;
+}
+
 // Where the chunk after one of `size` bytes of data from `data` on begins.
 // Writers put a pad byte after odd-sized data, but a camera may not: when the
 // padded place holds no chunk and the place right after the data does, the
-// data has no pad byte.
+// data has no pad byte. The file's last byte after odd data is its pad byte
+// only when it is zero: any other is the first byte of a chunk header that
+// the file was cut inside.
 uint64_t next_chunk(const AVI_file* avi, uint64_t data, uint32_t size)
 {
     const uint64_t end = data + size;
-    if ((size & 1u) == 0 || chunk_tag_at(avi, end + 1) || !chunk_tag_at(avi, end))
-        return end + (size & 1u);
+    if ((size & 1u) == 0)
+        return end;
+    if (end + 1 == avi->file_size) {
+        uint8_t last = 0;
+        return read_exact(avi, end, &last, 1) && last != 0 ? end : end + 1;
+    }
+    if (chunk_tag_at(avi, end + 1) || !chunk_tag_at(avi, end))
+        return end + 1;
     return end;
 }
 
@@ -164,6 +200,7 @@ struct HeaderWalk {
     bool video_found = false;
     bool format_found = false;
     int32_t video_stream = 0;
+    std::string stream_kinds;  // as AVI_file::stream_kinds
 };
 
 // Finds the first video stream header and checks that its format chunk follows it.
@@ -186,6 +223,8 @@ HeaderWalk walk_header_list(const std::vector<uint8_t>& list)
         if (tag_equal(at + i, "strh")) {
             i += 8;
             bool is_video = i + 4 <= length && tag_equal(at + i, "vids");
+            const bool is_sound = i + 4 <= length && tag_equal(at + i, "auds");
+            walk.stream_kinds += is_video ? 'v' : is_sound ? 'a' : 'o';
             if (is_video && !walk.video_found) {
                 walk.video_stream = streams_seen;
                 walk.video_found = true;
@@ -224,12 +263,40 @@ bool is_video_chunk(const AVI_file* avi, const uint8_t* tag)
     return tag_equal(tag, avi->frame_tag, 3);
 }
 
-enum class Next { Chunk, End, Broken };
+// A chunk that a walk must not pass as another stream's: one of a stream the
+// header list does not declare, or of a type its stream cannot have, or a
+// tag one bit off the video's own ("00dc" read as "00ec", "p0dc", "00d#").
+// It is as likely a frame damaged in place as anything else, and passed it
+// would give every later frame the number of the one before.
+bool is_damaged_chunk(const AVI_file* avi, const uint8_t* t)
+{
+    const auto* c = reinterpret_cast<const char*>(t);
+    if (is_digit(c[0]) && is_digit(c[1]) && is_letter(c[2]) && is_letter(c[3])) {
+        const auto stream = static_cast<size_t>((c[0] - '0') * 10 + (c[1] - '0'));
+        if (stream >= avi->stream_kinds.size())
+            return true;
+        switch (avi->stream_kinds[stream]) {
+        case 'v':
+            return !(tag_equal(c + 2, "dc", 2) || tag_equal(c + 2, "db", 2) || tag_equal(c + 2, "pc", 2));
+        case 'a':
+            return !tag_equal(c + 2, "wb", 2);
+        default:
+            return false;
+        }
+    }
+    int bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits += std::popcount(static_cast<unsigned>(static_cast<uint8_t>(ascii_lower(c[i]) ^ avi->frame_tag[i])));
+    return bits == 1;
+}
+
+enum class Next { Chunk, End, Broken, Cut };
 
 // The next chunk from pos on, before `end`: runs of zero bytes are passed;
-// pos is left on the chunk (its tag and size in head, a list's included), on
-// `end` when only zeros come before it (End), or on the bytes that are no
-// chunk, or hold one cut by `end` or unreadable (Broken).
+// pos is left on the chunk (its tag and size in head, a list's included); on
+// `end` when only zeros come before it, or on an index chunk, which no frame
+// list holds (End); on a chunk header that the file ends inside (Cut); or on
+// the bytes that are no chunk, or unreadable (Broken).
 Next next_chunk_before(const AVI_file* avi, uint64_t& pos, uint64_t end, uint8_t* head)
 {
     for (;;) {
@@ -245,7 +312,62 @@ Next next_chunk_before(const AVI_file* avi, uint64_t& pos, uint64_t end, uint8_t
             pos = after;
             continue;
         }
-        return avail == 8 && is_chunk_tag(head) ? Next::Chunk : Next::Broken;
+        if (avail >= 4 && tag_equal(head, "idx1"))
+            return Next::End;
+        if (avail < 8) {
+            const bool tag_so_far = std::all_of(head, head + std::min<uint64_t>(avail, 4), is_printable);
+            return pos + avail == avi->file_size && tag_so_far ? Next::Cut : Next::Broken;
+        }
+        return is_walkable_chunk(head, pos, end) ? Next::Chunk : Next::Broken;
+    }
+}
+
+// Whether the `size` bytes from `data` on are one whole JPEG picture: its
+// start marker, segments up to each scan, the scans' coded data, and its end
+// marker as their very last bytes. A picture with a second one after it, or
+// cut short, or running on into other bytes, is not.
+bool holds_whole_jpeg(const AVI_file* avi, uint64_t data, uint32_t size)
+{
+    // Beyond this a frame is no camera's picture, and reading it to be sure
+    // costs more than the doubt.
+    constexpr uint32_t kLargestPicture = 64u << 20;
+    if (size < 4 || size > kLargestPicture)
+        return false;
+    std::vector<uint8_t> b;
+    try {
+        b.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read_exact(avi, data, b.data(), size) || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    const size_t n = b.size();
+    size_t i = 2;
+    for (;;) {
+        if (i + 1 >= n || b[i] != 0xFF)
+            return false;
+        while (i + 1 < n && b[i + 1] == 0xFF)
+            ++i;  // fill bytes before a marker
+        if (i + 1 >= n)
+            return false;
+        const uint8_t marker = b[i + 1];
+        i += 2;
+        if (marker == 0xD9)
+            return i == n;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;  // markers without a segment
+        if (i + 2 > n)
+            return false;
+        const size_t length = size_t{b[i]} << 8 | b[i + 1];
+        if (length < 2)
+            return false;
+        i += length;
+        if (marker == 0xDA) {
+            // Coded data: a marker is a 0xFF followed by neither a stuffed
+            // zero nor a restart marker.
+            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+                ++i;
+        }
     }
 }
 
@@ -263,12 +385,13 @@ bool leads_to_chunk(const AVI_file* avi, uint64_t data, uint32_t size)
 }
 
 // Replaces the index with one entry per stream chunk of the frame list. The
-// clip's end is found only where the list or the file ends; wherever else
-// the walk has to stop, the frames from there on cannot be read
-// (frames_cut_off): at bytes that are no chunk, whose chunk before them gave
-// a size that leads nowhere and is dropped too; at a chunk running past the
-// list, which is listed but cannot be read; at a chunk whose data would lie
-// past what the 32-bit frame table holds.
+// clip's end is found only where the list or the file ends, or at the index
+// chunk; wherever else the walk has to stop, the frames from there on cannot
+// be read (frames_cut_off): at a damaged chunk; at a chunk header the file
+// ends inside; at bytes that are no chunk, where the frame whose size led
+// there is dropped too unless its data is one whole picture; at a chunk
+// running past the list, which is listed but cannot be read; at a chunk
+// whose data would lie past what the 32-bit frame table holds.
 int rebuild_index(AVI_file* avi)
 {
     avi->index_count = 0;
@@ -282,9 +405,15 @@ int rebuild_index(AVI_file* avi)
         const Next next = next_chunk_before(avi, pos, avi->movi_end, head);
         if (next == Next::End)
             return 0;
-        if (next == Next::Broken) {
-            if (led_here)
-                --avi->index_count;
+        if (next != Next::Chunk || is_damaged_chunk(avi, head)) {
+            // Bytes that are no chunk put the size that led to them in
+            // doubt too, unless the chunk's data is one whole picture. A
+            // cut header or a damaged chunk leaves it no doubt.
+            if (next == Next::Broken && led_here) {
+                const AVI_index_entry last = AVI_index_entry_at(avi, avi->index_count - 1);
+                if (!holds_whole_jpeg(avi, uint64_t{last.offset} + 8, last.size))
+                    --avi->index_count;
+            }
             avi->frames_cut_off = true;
             return 0;
         }
@@ -313,36 +442,43 @@ int rebuild_index(AVI_file* avi)
     }
 }
 
-enum class Space { Clear, HoldsFrame, Broken };
+enum class Space { Clear, HoldsFrame, Unwalkable };
 
 // Walks the chunks from pos on up to `to`, which lie between two frames of
 // an index, or after its last: Clear when they hold no frame of the video
 // stream, pos then at or past `to` (exactly at it when the chunks end where
-// the next frame starts); HoldsFrame, a frame the index leaves out; Broken,
-// bytes that are no chunk.
+// the next frame starts, before it at an index chunk); HoldsFrame, a frame
+// the index leaves out; Unwalkable, bytes that are no chunk, a damaged
+// chunk, or a chunk of no known kind running past `to`.
 Space walk_space(const AVI_file* avi, uint64_t& pos, uint64_t to)
 {
     uint8_t head[8];
     for (;;) {
         const Next next = next_chunk_before(avi, pos, to, head);
+        if (next == Next::End)
+            return Space::Clear;
         if (next != Next::Chunk)
-            return next == Next::End ? Space::Clear : Space::Broken;
+            return Space::Unwalkable;
         if (tag_equal(head, "LIST")) {
             pos += 12;
             continue;
         }
         if (is_video_chunk(avi, head))
             return Space::HoldsFrame;
+        if (is_damaged_chunk(avi, head))
+            return Space::Unwalkable;
         pos = next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
     }
 }
 
-// Whether the chunks from `from` up to `to` hold no frame and end exactly at
-// `to`, as the space between two index entries must.
-bool gap_holds_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
+// Whether the space from `from` up to `to` between two index entries leaves
+// out no frame: its chunks hold none and end exactly at `to`, or it cannot
+// be walked, which says nothing against the entries around it.
+bool gap_leaves_out_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
 {
     uint64_t pos = from;
-    return walk_space(avi, pos, to) == Space::Clear && pos == to;
+    const Space space = walk_space(avi, pos, to);
+    return space == Space::Unwalkable || (space == Space::Clear && pos == to);
 }
 
 // The index checked as a whole, before any frame is taken through it: its
@@ -350,8 +486,8 @@ bool gap_holds_no_frame(const AVI_file* avi, uint64_t from, uint64_t to)
 // the first on the list's first frame chunk, and what lies between two of
 // them, or after the last, holds no frame chunk. Only those spaces are read,
 // and a clip written without any has none. Bytes after the last frame that
-// are no chunk leave the index its frames, but what may follow them cannot
-// be read.
+// cannot be walked leave the index its frames, but what may follow them
+// cannot be read.
 bool index_holds(AVI_file* avi, uint32_t chunk_base)
 {
     bool first = true;
@@ -368,14 +504,14 @@ bool index_holds(AVI_file* avi, uint32_t chunk_base)
         if (data > UINT32_MAX || data + entry.size > avi->movi_end)
             return false;
         if (first) {
-            if (chunk < avi->movi_offset || (chunk != avi->movi_offset && !gap_holds_no_frame(avi, avi->movi_offset, chunk)))
+            if (chunk < avi->movi_offset || (chunk != avi->movi_offset && !gap_leaves_out_no_frame(avi, avi->movi_offset, chunk)))
                 return false;
         } else {
             if (chunk < after_last)
                 return false;  // out of order, or overlapping the frame before
             // Right after the frame before, with or without its pad byte.
             const bool adjacent = chunk == after_last || ((last_size & 1u) != 0 && chunk == after_last + 1);
-            if (!adjacent && !gap_holds_no_frame(avi, next_chunk(avi, last_data, last_size), chunk))
+            if (!adjacent && !gap_leaves_out_no_frame(avi, next_chunk(avi, last_data, last_size), chunk))
                 return false;
         }
         first = false;
@@ -387,9 +523,47 @@ bool index_holds(AVI_file* avi, uint32_t chunk_base)
     // After the last frame, up to the end of the frame list.
     uint64_t pos = next_chunk(avi, last_data, last_size);
     const Space tail = walk_space(avi, pos, avi->movi_end);
-    if (tail == Space::Broken)
+    if (tail == Space::Unwalkable)
         avi->frames_cut_off = true;
     return tail != Space::HoldsFrame;
+}
+
+// Whether the frame list's size field can be taken: past any zeros, the
+// file ends, or a chunk that is no stream's stands (the index, a JUNK or
+// another list, the next RIFF), right where the size says the list ends.
+// A size never written (0 or 4), one a few bytes off, one that reaches into
+// the index or went round past 4 GiB leaves no such chunk there.
+bool list_ends_at(const AVI_file* avi, uint64_t pos)
+{
+    if (pos < avi->movi_offset || pos > avi->file_size)
+        return false;
+    uint8_t head[8];
+    if (pos < avi->file_size && read_exact(avi, pos, head, 1) && head[0] == 0)
+        pos = past_zeros(avi, pos, avi->file_size);
+    if (pos == avi->file_size)
+        return true;
+    // The index stands there even when the file ends inside its header.
+    const uint64_t avail = std::min<uint64_t>(8, avi->file_size - pos);
+    if (!read_exact(avi, pos, head, avail))
+        return false;
+    if (avail >= 4 && tag_equal(head, "idx1"))
+        return true;
+    return avail == 8 && !is_stream_form(head) && is_walkable_chunk(head, pos, avi->file_size);
+}
+
+// Where a frame list whose size cannot be taken ends: at the index chunk
+// that follows its frames, else at the file's end. Only the index's place is
+// sought here, so a damaged chunk is stepped over by its size.
+uint64_t find_list_end(const AVI_file* avi)
+{
+    uint64_t pos = avi->movi_offset;
+    uint8_t head[8];
+    for (;;) {
+        const Next next = next_chunk_before(avi, pos, avi->file_size, head);
+        if (next != Next::Chunk)
+            return next == Next::End ? std::min(pos, avi->file_size) : avi->file_size;
+        pos = tag_equal(head, "LIST") ? pos + 12 : next_chunk(avi, pos + 8, AVI_get_u32le(head + 4));
+    }
 }
 
 enum class IndexKind { None, FromMovi, FromMoviList };
@@ -451,6 +625,8 @@ void rebuild_from_chunks(AVI_file* avi)
         avi->frames_cut_off = true;
         return;
     }
+    avi->frames_damaged = {};
+    avi->entries_found = {};
     if (avi->frame_count < frame_count)
         avi->frames_cut_off = true;  // as when the index is found wrong at the start
     for (int32_t k = 0; k < frame_count; ++k) {
@@ -467,36 +643,71 @@ void rebuild_from_chunks(AVI_file* avi)
 // Reads the data of frame e into buffer when its chunk is there as the table
 // says: a frame chunk of the video stream, of e.size bytes, inside the file.
 // Without room for the data only the header is read, to tell a frame too
-// large for the caller (NoRoom) from a table that is wrong.
+// large for the caller (NoRoom) from one that is not there (NotAFrame).
 //
 // Where the chunk's header and an index that held as a whole disagree on
 // the size, the size after which the next chunk starts is the frame's: the
 // index's is taken as it is (the same read brought its bytes); the header's
-// means the index is wrong (Wrong); after neither, the frame has no sound
-// reading (Unreadable).
-enum class ChunkCheck { Wrong, NoRoom, Read, Unreadable };
+// (OtherSize, left in header_size) means the index is wrong at least there;
+// after neither, the frame has no sound reading (Unreadable).
+enum class ChunkCheck { NotAFrame, OtherSize, NoRoom, Read, Unreadable };
 
-ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8_t* buffer, uint32_t capacity)
+ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8_t* buffer, uint32_t capacity,
+                            uint32_t* header_size)
 {
     if (e.offset < 8 || uint64_t{e.offset} + e.size > avi->movi_end)
-        return ChunkCheck::Wrong;  // not inside the frame list
+        return ChunkCheck::NotAFrame;  // not inside the frame list
     const uint64_t chunk = e.offset - 8;
     const bool room = e.size <= capacity && e.size <= INT32_MAX && (e.size == 0 || buffer != nullptr);
     uint8_t head[8];
     if (!(room ? read_chunk(avi, chunk, head, buffer, e.size) : read_exact(avi, chunk, head, 8)))
-        return ChunkCheck::Wrong;
+        return ChunkCheck::NotAFrame;
     if (!tag_equal(head, avi->frame_tag, 3))
-        return ChunkCheck::Wrong;
+        return ChunkCheck::NotAFrame;
     if (!room)
-        return uint64_t{e.offset} + e.size <= avi->file_size ? ChunkCheck::NoRoom : ChunkCheck::Wrong;
-    const uint32_t claimed = AVI_get_u32le(head + 4);
-    if (claimed == e.size)
+        return uint64_t{e.offset} + e.size <= avi->file_size ? ChunkCheck::NoRoom : ChunkCheck::NotAFrame;
+    *header_size = AVI_get_u32le(head + 4);
+    if (*header_size == e.size)
         return ChunkCheck::Read;
     if (avi->chunks_walked)
-        return ChunkCheck::Wrong;  // the table came from this header: the file changed since
+        return ChunkCheck::NotAFrame;  // the table came from this header: the file changed since
     if (leads_to_chunk(avi, e.offset, e.size))
         return ChunkCheck::Read;
-    return leads_to_chunk(avi, e.offset, claimed) ? ChunkCheck::Wrong : ChunkCheck::Unreadable;
+    return leads_to_chunk(avi, e.offset, *header_size) ? ChunkCheck::OtherSize : ChunkCheck::Unreadable;
+}
+
+// Whether entry e of an index that held finds its frame's chunk, as
+// read_frame_chunk would, from the chunk's header alone.
+bool entry_finds_its_chunk(const AVI_file* avi, const AVI_frame_entry& e)
+{
+    if (e.offset < 8 || uint64_t{e.offset} + e.size > avi->movi_end)
+        return false;
+    uint8_t head[8];
+    if (!read_exact(avi, e.offset - 8, head, 8) || !tag_equal(head, avi->frame_tag, 3))
+        return false;
+    return AVI_get_u32le(head + 4) == e.size || leads_to_chunk(avi, e.offset, e.size);
+}
+
+// Frame k's chunk is not where an index that held as a whole says: whether
+// the index goes on right after it. The first later entry that finds its
+// chunk says so (one read past a single damaged chunk); when none does, the
+// index is wrong from frame k on. Each entry is asked at most once for the
+// whole record, so damage anywhere costs at most a read per frame.
+bool index_goes_on_after(AVI_file* avi, int32_t k)
+{
+    const auto count = static_cast<size_t>(avi->frame_count);
+    if (avi->entries_found.size() != count)
+        avi->entries_found.assign(count, EntryFound::Unasked);
+    for (size_t j = static_cast<size_t>(k) + 1; j < count; ++j) {
+        EntryFound& found = avi->entries_found[j];
+        if (found == EntryFound::Unasked)
+            found = entry_finds_its_chunk(avi, avi->frames[j]) ? EntryFound::Yes : EntryFound::No;
+        if (found == EntryFound::Yes)
+            return true;
+    }
+    // The last frame has no entry after it to disagree with: whatever is
+    // wrong there is that frame's own.
+    return static_cast<size_t>(k) + 1 >= count;
 }
 
 }  // namespace
@@ -553,7 +764,15 @@ int AVI_read_structure(AVI_file* avi)
                 have_header_list = true;
             } else if (tag_equal(type, "movi") && data + 4 <= UINT32_MAX) {
                 avi->movi_offset = static_cast<uint32_t>(data + 4);
-                avi->movi_end = std::max(data + 4, std::min(data + size, avi->file_size));
+                const uint64_t after = next_chunk(avi, data, size);
+                if (list_ends_at(avi, after)) {
+                    avi->movi_end = data + size;
+                    pos = after;
+                } else {
+                    // The walk stops at the index, which this walk reads next.
+                    pos = avi->movi_end = find_list_end(avi);
+                }
+                continue;
             }
         } else if (tag_equal(head, "idx1")) {
             const uint64_t entries = size / AVI_INDEX_ENTRY_BYTES;
@@ -581,14 +800,16 @@ int AVI_read_structure(AVI_file* avi)
     if (!walk.video_found || !walk.format_found)
         return -1;
     avi->video_stream = walk.video_stream;
+    avi->stream_kinds = std::move(walk.stream_kinds);
     avi->frame_tag[0] = static_cast<char>('0' + (walk.video_stream / 10) % 10);
     avi->frame_tag[1] = static_cast<char>('0' + walk.video_stream % 10);
     avi->frame_tag[2] = 'd';
     avi->frame_tag[3] = 'c';
 
     // Which base the index's offsets count from, tested on its first frame
-    // entry. An index that fits neither, or does not hold as a whole, is
-    // replaced by the chunks themselves.
+    // entry: the fixed place of this layout's frame list, or wherever the
+    // list's own tag lies. An index that fits neither, or does not hold as a
+    // whole, is replaced by the chunks themselves.
     IndexKind kind = IndexKind::None;
     if (avi->index_count > 0) {
         int32_t first = 0;
@@ -597,15 +818,15 @@ int AVI_read_structure(AVI_file* avi)
         if (first == avi->index_count)
             return -1;
         AVI_index_entry entry = AVI_index_entry_at(avi, first);
-        const uint32_t p = entry.offset + AVI_MOVI_POSITION;
-        if (read_exact(avi, p, head, 8) && tag_equal(head, entry.chunk_id))
+        if (read_exact(avi, uint32_t{entry.offset + AVI_MOVI_POSITION}, head, 8) && tag_equal(head, entry.chunk_id))
             kind = IndexKind::FromMovi;
-        else if (read_exact(avi, uint32_t{p + avi->movi_offset - 4}, head, 8) && tag_equal(head, entry.chunk_id))
+        else if (read_exact(avi, uint32_t{entry.offset + avi->movi_offset - 4}, head, 8) &&
+                 tag_equal(head, entry.chunk_id))
             kind = IndexKind::FromMoviList;
     }
     uint32_t chunk_base = AVI_MOVI_POSITION;
     if (kind == IndexKind::FromMoviList)
-        chunk_base += avi->movi_offset - 4;
+        chunk_base = avi->movi_offset - 4;
     int32_t listed = 0;  // frames the index lists, when it is not used
     if (kind == IndexKind::None || !index_holds(avi, chunk_base)) {
         for (int32_t k = 0; k < avi->index_count; ++k)
@@ -652,17 +873,37 @@ int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, i
     for (;;) {
         if (avi->read_position < 0 || avi->read_position >= avi->frame_count)
             return -1;
-        const AVI_frame_entry& e = avi->frames[static_cast<size_t>(avi->read_position)];
+        const auto n = static_cast<size_t>(avi->read_position);
+        if (!avi->frames_damaged.empty() && avi->frames_damaged[n])
+            return -1;
+        AVI_frame_entry& e = avi->frames[n];
         *keyframe = e.flags == AVI_KEYFRAME_FLAG ? 1 : 0;
-        const ChunkCheck check = read_frame_chunk(avi, e, buffer, capacity);
+        uint32_t header_size = 0;
+        const ChunkCheck check = read_frame_chunk(avi, e, buffer, capacity, &header_size);
         if (check == ChunkCheck::Read) {
             if (!avi->chunks_walked)
-                avi->frames_read_by_index[static_cast<size_t>(avi->read_position)] = true;
+                avi->frames_read_by_index[n] = true;
             ++avi->read_position;
             return static_cast<int32_t>(e.size);
         }
-        if (check != ChunkCheck::Wrong || avi->chunks_walked)
+        if (check == ChunkCheck::NoRoom || check == ChunkCheck::Unreadable || avi->chunks_walked)
             return -1;
+        // The index held as a whole, but this frame's chunk is not as it
+        // says. Where the index goes on after it, the damage is this
+        // chunk's own and costs this frame only: a header whose size leads
+        // to the next chunk gives the frame's size, any other damage makes
+        // the frame unreadable. Otherwise the index is wrong from here on,
+        // and the chunks are walked.
+        if (index_goes_on_after(avi, avi->read_position)) {
+            if (check == ChunkCheck::OtherSize) {
+                e.size = header_size;  // the caller asks the size again
+                continue;
+            }
+            if (avi->frames_damaged.empty())
+                avi->frames_damaged.assign(static_cast<size_t>(avi->frame_count), false);
+            avi->frames_damaged[n] = true;
+            return -1;
+        }
         rebuild_from_chunks(avi);
     }
 }

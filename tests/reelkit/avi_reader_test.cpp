@@ -156,8 +156,10 @@ const std::vector<ReadCase>& readCases()
          true, "00dc", {{kA, 1}, {kB, 0}, {kC, 1}}},
         {"NoIndexIsRebuiltFromChunks",
          [] {
+             Bytes streams = streamList("vids");
+             append(streams, streamList("auds"));
              AviBuilder b;
-             b.add(headerList(streamList("vids"))).beginMovi();
+             b.add(headerList(streams)).beginMovi();
              b.frame("00dc", kA).add(chunk("JUNK", Bytes(5, 0)));
              b.add(list("LIST", "rec ", concat({chunk("00dc", kB), chunk("01wb", kAudio)})));
              b.frame("00dc", kC).endMovi();
@@ -191,14 +193,15 @@ const std::vector<ReadCase>& readCases()
         {"IndexCountingFromTheMoviListStart",
          [] {
              // The movi list starts later than in this system's clips, and its
-             // frames sit behind a JUNK chunk; the offsets fit the second test
-             // (chunk at offset + 232 + movi - 4) and not the first.
+             // frames sit behind a JUNK chunk; the offsets count from the
+             // list's tag (chunk at offset + movi - 4), as AVI writers count
+             // them, and not from this layout's fixed place.
              Bytes before = chunk("JUNK", Bytes(60, 0));
              AviBuilder b;
              b.add(headerList(streamList("vids"))).add(before).beginMovi();
              b.add(chunk("JUNK", Bytes(300, 0)));
              b.frame("00dc", kA).frame("00dc", kB).endMovi();
-             const uint32_t shift = 232 + b.moviOffset() - 4;
+             const uint32_t shift = b.moviOffset() - 4;
              b.add(indexChunk({{"00dc", 0x10, b.positions()[0] - shift, 10}, {"00dc", 0, b.positions()[1] - shift, 11}}));
              return b.finish();
          },

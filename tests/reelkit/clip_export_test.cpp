@@ -349,7 +349,7 @@ const std::vector<Bytes>& alternatingFrames()
 
 void setEntry(kvrfix::Clip& c, int k, uint32_t chunkOffset, uint32_t size)
 {
-    kvrfix::putU32(c.bytes, c.entryAt(k) + 8, chunkOffset - 232);
+    kvrfix::putU32(c.bytes, c.entryAt(k) + 8, chunkOffset - c.indexBase);
     kvrfix::putU32(c.bytes, c.entryAt(k) + 12, size);
 }
 
@@ -436,7 +436,10 @@ const std::vector<ClipFault>& clipFaults()
          [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "JUNK", Bytes(alternatingFrames()[3].size(), 0)}}; },
          [](kvrfix::Clip& c) { setEntry(c, 3, c.otherOffset[0], entrySize(c, 3)); }, 1},
         {"EntryOnAnotherStreamsChunk", alternatingFrames,
-         [](kvrfix::ClipOptions& o) { o.otherChunks = {{2, "01wb", pattern(alternatingFrames()[2].size(), 9)}}; },
+         [](kvrfix::ClipOptions& o) {
+             o.soundStream = true;
+             o.otherChunks = {{2, "01wb", pattern(alternatingFrames()[2].size(), 9)}};
+         },
          [](kvrfix::Clip& c) { setEntry(c, 2, c.otherOffset[0], entrySize(c, 2)); }, 1},
         // Entries that each land on a frame chunk of their size, but not as
         // the clip's frames in their order.
