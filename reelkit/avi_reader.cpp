@@ -411,7 +411,7 @@ int rebuild_index(AVI_file* avi)
             // cut header or a damaged chunk leaves it no doubt.
             if (next == Next::Broken && led_here) {
                 const AVI_index_entry last = AVI_index_entry_at(avi, avi->index_count - 1);
-                if (!holds_whole_jpeg(avi, uint64_t{last.offset} + 8, last.size))
+                if (!holds_whole_jpeg(avi, uint64_t{last.offset + AVI_MOVI_POSITION} + 8, last.size))
                     --avi->index_count;
             }
             avi->frames_cut_off = true;

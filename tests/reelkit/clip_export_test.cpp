@@ -537,6 +537,158 @@ TEST_P(ClipFaults, OneMeansEveryFrameAsTheChunksHoldIt)
 INSTANTIATE_TEST_SUITE_P(Clips, ClipFaults, ::testing::Range<size_t>(0, clipFaults().size()),
                          [](const auto& info) { return std::string(clipFaults()[info.param].name); });
 
+// Clips as recorders, disks and copies leave them: a size field never
+// written or gone wrong, a recording stopped or cut short, a damaged chunk,
+// bytes that belong to no chunk, chunks of tags this layout does not name.
+// Damage costs only what it touches: a range that does not reach it gives 1,
+// one that does gives 0, and never another frame under a frame's number.
+struct ExportRange {
+    int32_t first, count;
+    int result;
+};
+
+struct ClipShape {
+    const char* name;
+    std::function<void(kvrfix::ClipOptions&)> arrange;
+    std::function<void(kvrfix::Clip&)> damage;
+    std::vector<ExportRange> ranges;
+};
+
+void setListSize(kvrfix::Clip& c, uint32_t size)
+{
+    kvrfix::putU32(c.bytes, c.indexBase - 4, size);
+}
+
+void addToListSize(kvrfix::Clip& c, int32_t delta)
+{
+    setListSize(c, kvrfix::getU32(c.bytes, c.indexBase - 4) + static_cast<uint32_t>(delta));
+}
+
+// Bytes of another file: no chunk header can start with 0xC3.
+Bytes foreignBytes()
+{
+    Bytes b = pattern(301, 77);
+    b[0] = 0xC3;
+    return b;
+}
+
+const std::vector<ClipShape>& clipShapes()
+{
+    auto noIndex = [](kvrfix::ClipOptions& o) { o.writeIndex = false; };
+    // A recording stopped before its sizes and its index were written.
+    auto sizesNeverWritten = [](kvrfix::Clip& c) {
+        kvrfix::putU32(c.bytes, 4, 0);
+        setListSize(c, 0);
+    };
+    // Frame 2 is odd-sized: a range up to frame 1, one through frame 2 and
+    // one after it.
+    const std::vector<ExportRange> aroundFrame2 = {{0, 2, 1}, {0, 3, 0}, {3, 3, 1}};
+    const std::vector<ExportRange> wholeAndPastTheEnd = {{0, 6, 1}, {4, 4, 1}};
+    static const std::vector<ClipShape> shapes = {
+        // The frame list's size field, with a right index.
+        {"ListSizeNeverWritten", {}, [](kvrfix::Clip& c) { setListSize(c, 0); }, wholeAndPastTheEnd},
+        {"ListSizeOfItsTypeAlone", {}, [](kvrfix::Clip& c) { setListSize(c, 4); }, wholeAndPastTheEnd},
+        {"ListSizeAFewBytesShort", {}, [](kvrfix::Clip& c) { addToListSize(c, -3); }, wholeAndPastTheEnd},
+        {"ListSizeReachingIntoTheIndex", {}, [](kvrfix::Clip& c) { addToListSize(c, 8 + 16 * 2); },
+         wholeAndPastTheEnd},
+        {"RecordingStoppedBeforeItsSizesAndIndex", noIndex, sizesNeverWritten, wholeAndPastTheEnd},
+        // One frame chunk damaged under a right index, and without one.
+        {"FrameTagFlippedToAStreamNotDeclared", {}, [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "01dc"); },
+         aroundFrame2},
+        {"FrameTagFlippedToATypeVideoCannotHave", {},
+         [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "00ec"); }, aroundFrame2},
+        {"FrameChunkZeroed", {},
+         [](kvrfix::Clip& c) {
+             std::fill(c.bytes.begin() + c.chunkOffset[2], c.bytes.begin() + c.chunkOffset[3], 0);
+         },
+         aroundFrame2},
+        {"FrameTagFlippedWithoutIndex", noIndex, [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "01dc"); },
+         {{0, 2, 1}, {0, 3, 0}, {3, 3, 0}}},
+        {"FrameTagFlippedOutOfAnyStreamsFormWithoutIndex", noIndex,
+         [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "p0dc"); }, {{0, 2, 1}, {3, 3, 0}}},
+        // Cut short, or followed by what is no part of the clip.
+        {"CutOneByteIntoAChunkHeader", noIndex, [](kvrfix::Clip& c) { c.bytes.resize(c.chunkOffset[4] + 1); },
+         {{0, 4, 1}, {0, 5, 0}}},
+        {"CutSevenBytesIntoAChunkHeader", noIndex, [](kvrfix::Clip& c) { c.bytes.resize(c.chunkOffset[4] + 7); },
+         {{0, 4, 1}, {0, 5, 0}}},
+        {"CutOneByteIntoAHeaderAfterAnUnpaddedFrame",
+         [](kvrfix::ClipOptions& o) {
+             o.writeIndex = false;
+             o.padOddFrames = false;
+         },
+         [](kvrfix::Clip& c) { c.bytes.resize(c.chunkOffset[3] + 1); }, {{0, 3, 1}, {0, 4, 0}}},
+        {"StoppedRecordingFollowedByOtherBytes", noIndex,
+         [sizesNeverWritten](kvrfix::Clip& c) {
+             sizesNeverWritten(c);
+             append(c.bytes, foreignBytes());
+         },
+         {{0, 6, 1}, {0, 7, 0}}},
+        {"StoppedRecordingFollowedByAnotherClip", noIndex,
+         [](kvrfix::Clip& c) {
+             append(c.bytes, kvrfix::buildClip({kvrfix::plainJpeg(64, 48, 90, 456)}, {}).bytes);
+         },
+         {{0, 6, 1}, {5, 3, 1}}},
+        {"LastHeaderClaimingTooFewBytes", noIndex,
+         [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.chunkOffset[5] + 4, static_cast<uint32_t>(alternatingFrames()[5].size() - 10));
+         },
+         {{0, 5, 1}, {0, 6, 0}}},
+        // Chunks of tags this layout does not name, between two frames.
+        {"PadChunkBetweenFrames", [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "PAD ", Bytes(10, 0)}}; }, {},
+         {{0, 6, 1}}},
+        {"IndxChunkBetweenFrames", [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "indx", pattern(24, 3)}}; }, {},
+         {{0, 6, 1}}},
+        {"JunkTagWithAFlippedBit", [](kvrfix::ClipOptions& o) { o.otherChunks = {{3, "JUNC", Bytes(9, 0)}}; }, {},
+         {{0, 6, 1}}},
+        // A longer header: the frame list does not start where this layout
+        // puts it, and the index counts from the list's tag.
+        {"FrameListAfterALongerHeader", [](kvrfix::ClipOptions& o) { o.soundStream = true; }, {}, wholeAndPastTheEnd},
+    };
+    return shapes;
+}
+
+class ClipShapes : public ::testing::TestWithParam<size_t> {};
+
+// Each range is exported from the shaped clip and from the same frames in
+// this system's own layout, with an index where the shaped clip has one:
+// where the result is 1, TOAVI's clip is that one's byte for byte (frames,
+// key flags, empty frames past the end) and TOWMV's video decodes to the
+// same pictures.
+TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
+{
+    const ClipShape& shape = clipShapes()[GetParam()];
+    if (wmftest::run("command -v ffmpeg >/dev/null").status != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    kvrfix::ClipOptions options;
+    if (shape.arrange)
+        shape.arrange(options);
+    kvrfix::ClipOptions plain;
+    plain.writeIndex = options.writeIndex;
+    writeFile(dir.file("whole.kvr"), kvrfix::buildClip(alternatingFrames(), plain).bytes);
+    kvrfix::Clip clip = kvrfix::buildClip(alternatingFrames(), options);
+    if (shape.damage)
+        shape.damage(clip);
+    writeFile(dir.file("shaped.kvr"), clip.bytes);
+
+    for (const ExportRange& r : shape.ranges) {
+        SCOPED_TRACE("frames " + std::to_string(r.first) + " + " + std::to_string(r.count));
+        EXPECT_EQ(toavi(dir.file("shaped.kvr"), dir.file("out.kvr"), r.first, r.count, 320, 240), r.result);
+        EXPECT_EQ(towmv(dir.file("shaped.kvr"), dir.file("out.wmv"), r.first, r.count, 320, 240), r.result);
+        if (r.result != 1)
+            continue;
+        ASSERT_EQ(toavi(dir.file("whole.kvr"), dir.file("whole_out.kvr"), r.first, r.count, 320, 240), 1);
+        EXPECT_TRUE(readFile(dir.file("out.kvr")) == readFile(dir.file("whole_out.kvr")))
+            << "the clip holds other frames or key flags";
+        ASSERT_EQ(towmv(dir.file("whole.kvr"), dir.file("whole_out.wmv"), r.first, r.count, 320, 240), 1);
+        const std::vector<Bytes> video = videoFrames(dir.file("out.wmv"));
+        ASSERT_EQ(video.size(), static_cast<size_t>(r.count));
+        EXPECT_TRUE(video == videoFrames(dir.file("whole_out.wmv"))) << "the video holds other pictures";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ClipShapes, ::testing::Range<size_t>(0, clipShapes().size()),
+                         [](const auto& info) { return std::string(clipShapes()[info.param].name); });
+
 // Zero bytes between two frame chunks, as a region never written leaves
 // them, hold no chunk: the frames after them are the clip's, found through
 // the index or by walking the chunks, whatever the run's length.

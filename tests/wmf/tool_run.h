@@ -112,9 +112,11 @@ inline std::vector<uint8_t> decodeFrameRgb(const std::string& file, int index, i
 }
 
 // Every decoded frame of the file as packed RGB of width x height, top row
-// first; none when ffmpeg fails or gives pictures of another size.
+// first, each once; none when ffmpeg fails or gives pictures of another size.
+// Without passthrough ffmpeg repeats pictures to fill the rate it guesses,
+// and for a video of two frames it guesses 1000 a second.
 inline std::vector<std::vector<uint8_t>> decodeFramesRgb(const std::string& file, int width, int height) {
-    auto r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f rawvideo -pix_fmt rgb24 -");
+    auto r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
     const size_t one = static_cast<size_t>(width) * height * 3;
     std::vector<std::vector<uint8_t>> frames;
     if (r.status != 0 || one == 0 || r.out.size() % one != 0) return frames;
