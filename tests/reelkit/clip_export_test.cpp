@@ -785,6 +785,39 @@ TEST(Exports, AFramePastFourGibibytesIsNeverFrameZero)
     EXPECT_EQ(towmv(path, dir.file("out.wmv"), 0, 2, 320, 240), 0);
 }
 
+// A recording that grew past 4 GiB, its 32-bit sizes gone round: the frame
+// list's size ends it a few kilobytes in, where no chunk stands, so the list
+// ends at the index after the frames. Every frame below 4 GiB is exported;
+// the one past it, whose index offset went round too, cannot be read. The
+// file is sparse.
+TEST(Exports, AListSizeGoneRoundPastFourGibibytesEndsAtTheIndex)
+{
+    TempDir dir;
+    const std::string path = dir.file("grown.kvr");
+    const std::vector<Bytes>& frames = alternatingFrames();
+    kvrfix::ClipOptions o;
+    o.writeIndex = false;
+    kvrfix::Clip clip = kvrfix::buildClip({frames[0], frames[1]}, o);
+    Bytes head = clip.bytes;
+    const uint64_t last = (uint64_t{1} << 32) + 1000;  // frame 2's chunk
+    append(head, tagged("JUNK", static_cast<uint32_t>(last - head.size() - 8)));
+    const Bytes third = chunk("00dc", frames[2]);
+    const uint64_t indexAt = last + third.size();
+    putU32(head, 228, static_cast<uint32_t>(indexAt - 232));  // gone round
+    auto entry = [](uint64_t chunkAt, const Bytes& f) {
+        return IndexEntry{"00dc", 0x10, static_cast<uint32_t>(chunkAt - 232), static_cast<uint32_t>(f.size())};
+    };
+    const Bytes tail = concat({third, indexChunk({entry(clip.chunkOffset[0], frames[0]),
+                                                 entry(clip.chunkOffset[1], frames[1]), entry(last, frames[2])})});
+    ASSERT_TRUE(writeSparse(path, head, last, tail));
+
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 0, 2, 320, 240), 1);
+    EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), std::vector<Bytes>(frames.begin(), frames.begin() + 2));
+    EXPECT_EQ(towmv(path, dir.file("out.wmv"), 0, 2, 320, 240), 1);
+    EXPECT_EQ(toavi(path, dir.file("out.kvr"), 1, 2, 320, 240), 0);
+    EXPECT_EQ(towmv(path, dir.file("out.wmv"), 1, 2, 320, 240), 0);
+}
+
 TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
 {
     TempDir dir;
