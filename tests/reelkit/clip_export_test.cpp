@@ -489,6 +489,17 @@ std::vector<Bytes> videoFrames(const std::string& path)
     return wmftest::decodeFramesRgb(path, 320, 240);
 }
 
+// The video at `path` holds the pictures of frames first .. first + count - 1
+// of the clip at `reference`, as TOWMV makes them from it.
+void expectVideoOfFrames(const std::string& path, const std::string& reference, int32_t first, int32_t count)
+{
+    const std::string made = path + ".reference.wmv";
+    ASSERT_EQ(towmv(reference, made, first, count, 320, 240), 1);
+    const std::vector<Bytes> video = videoFrames(path);
+    ASSERT_EQ(video.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(video == videoFrames(made)) << "the video holds other pictures";
+}
+
 class ClipFaults : public ::testing::TestWithParam<size_t> {};
 
 // Whatever the clip's index says, 1 means every frame written is the clip's
@@ -525,12 +536,8 @@ TEST_P(ClipFaults, OneMeansEveryFrameAsTheChunksHoldIt)
         if (copied == 1) {
             EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), own);
         }
-        if (encoded == 1) {
-            ASSERT_EQ(towmv(dir.file("sound.kvr"), dir.file("sound.wmv"), 0, count, 320, 240), 1);
-            const std::vector<Bytes> video = videoFrames(dir.file("out.wmv"));
-            ASSERT_EQ(video.size(), static_cast<size_t>(count));
-            EXPECT_TRUE(video == videoFrames(dir.file("sound.wmv"))) << "the video holds other pictures";
-        }
+        if (encoded == 1)
+            expectVideoOfFrames(dir.file("out.wmv"), dir.file("sound.kvr"), 0, count);
     }
 }
 
@@ -679,10 +686,7 @@ TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
         ASSERT_EQ(toavi(dir.file("whole.kvr"), dir.file("whole_out.kvr"), r.first, r.count, 320, 240), 1);
         EXPECT_TRUE(readFile(dir.file("out.kvr")) == readFile(dir.file("whole_out.kvr")))
             << "the clip holds other frames or key flags";
-        ASSERT_EQ(towmv(dir.file("whole.kvr"), dir.file("whole_out.wmv"), r.first, r.count, 320, 240), 1);
-        const std::vector<Bytes> video = videoFrames(dir.file("out.wmv"));
-        ASSERT_EQ(video.size(), static_cast<size_t>(r.count));
-        EXPECT_TRUE(video == videoFrames(dir.file("whole_out.wmv"))) << "the video holds other pictures";
+        expectVideoOfFrames(dir.file("out.wmv"), dir.file("whole.kvr"), r.first, r.count);
     }
 }
 
