@@ -621,8 +621,8 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
 
 // A JPEG copy onto a full disk: the box says so, and where nothing held the
 // name, nothing is left there, not even the part of the frame that was
-// written. A file that was there, directly or through a link, is written in
-// place and keeps what was written of the frame, cut there.
+// written. Whatever held it is written in place, through a link too, and
+// keeps what was written of the frame, cut there.
 TEST_F(ActionsTest, AJpegCopyOntoAFullDiskLeavesNoFileWhereThereWasNone) {
     struct Case {
         const char* name;
@@ -638,6 +638,11 @@ TEST_F(ActionsTest, AJpegCopyOntoAFullDiskLeavesNoFileWhereThereWasNone) {
              writeBytes(t.file("older.jpg"), Bytes(300, 0xCD));
              std::filesystem::create_symlink("older.jpg", target);
          },
+         "older.jpg"},
+        // The link was there: the file made through it is not surely the
+        // export's own, and the link is the user's.
+        {"a link to nothing",
+         [](ActionsTest&, const std::string& target) { std::filesystem::create_symlink("older.jpg", target); },
          "older.jpg"},
     };
     for (const Case& c : cases) {
@@ -667,6 +672,7 @@ TEST_F(ActionsTest, AJpegCopyOntoAFullDiskLeavesNoFileWhereThereWasNone) {
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
             continue;
         }
+        // Written through the link, which stays a link.
         EXPECT_EQ(std::filesystem::is_symlink(target), c.writtenFile != "a.jpg");
         const Bytes written = readFile(file(c.writtenFile));
         EXPECT_EQ(written, Bytes(frameBytes(3).begin(), frameBytes(3).begin() + static_cast<std::ptrdiff_t>(room)));
