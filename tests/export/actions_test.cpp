@@ -619,6 +619,66 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
     }
 }
 
+// A JPEG copy onto a full disk: the box says so, and where nothing held the
+// name, nothing is left there, not even the part of the frame that was
+// written. Whatever held it is written in place, through a link too, and
+// keeps what was written of the frame, cut there.
+TEST_F(ActionsTest, AJpegCopyOntoAFullDiskLeavesNoFileWhereThereWasNone) {
+    struct Case {
+        const char* name;
+        std::function<void(ActionsTest&, const std::string& target)> arrange;
+        std::string writtenFile;  // "": nothing was there; else the file written in place
+    };
+    const std::vector<Case> cases{
+        {"nothing there", [](ActionsTest&, const std::string&) {}, ""},
+        {"an older, longer file",
+         [](ActionsTest&, const std::string& target) { writeBytes(target, Bytes(200000, 0xAB)); }, "a.jpg"},
+        {"a link to an older file",
+         [](ActionsTest& t, const std::string& target) {
+             writeBytes(t.file("older.jpg"), Bytes(300, 0xCD));
+             std::filesystem::create_symlink("older.jpg", target);
+         },
+         "older.jpg"},
+        // The link was there: the file made through it is not surely the
+        // export's own, and the link is the user's.
+        {"a link to nothing",
+         [](ActionsTest&, const std::string& target) { std::filesystem::create_symlink("older.jpg", target); },
+         "older.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = file("a.jpg");
+        std::filesystem::remove(target);
+        std::filesystem::remove(file("older.jpg"));
+        modal->clearRecord();
+        openClip(6, 3);
+        c.arrange(*this, target);
+        openDialog();
+        chooseTarget(target);
+        // The disk fills halfway through the frame.
+        const size_t room = frameBytes(3).size() / 2;
+        ASSERT_GT(room, 0u);
+        {
+            FileSizeLimit limit(room);
+            dlg->cmdExportFile.click();
+        }
+
+        ASSERT_EQ(modal->boxes().size(), 1u);
+        EXPECT_EQ(modal->boxes()[0].text, "SaveFrameAsJpg\r\nError:57\r\nDevice I/O error: File too large");
+        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
+        EXPECT_FALSE(dlg->loaded());
+        EXPECT_TRUE(main.enabled());
+        if (c.writtenFile.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+            continue;
+        }
+        // Written through the link, which stays a link.
+        EXPECT_EQ(std::filesystem::is_symlink(target), c.writtenFile != "a.jpg");
+        const Bytes written = readFile(file(c.writtenFile));
+        EXPECT_EQ(written, Bytes(frameBytes(3).begin(), frameBytes(3).begin() + static_cast<std::ptrdiff_t>(room)));
+    }
+}
+
 // A frame's size comes from the clip's own chunk header, which may claim up
 // to 2 GiB. Here the last frame, followed only by the index, claims nearly
 // that: the copy refuses it as cut short, writes nothing, and makes no room for

@@ -135,15 +135,31 @@ size_t ByteReader::readAt(int64_t pos, void* dst, size_t n) {
 
 namespace {
 
+// True when the file that st describes is the one at path, by that name
+// itself and not through a link.
+bool stillAt(const std::string& path, const struct stat& st) {
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
 // Writes the whole of data over the file open at fd, whose state before the
 // write st holds, and cuts it to the new length; closes fd on every path.
-void writeOver(int fd, const struct stat& st, const std::string& path, const void* data, size_t n) {
+// made: the file was made by the open itself (O_EXCL), so it is this write's
+// own, and a write that fails removes it instead of leaving part of the data
+// at a name that held nothing.
+void writeOver(int fd, const struct stat& st, const std::string& path, const void* data, size_t n,
+               bool made = false) {
     size_t done = 0;
     // A write that stops part-way must not leave the new first bytes in
     // front of the old file's tail, which a reader could take for a whole
     // file: the file is cut to what was written.
-    auto fail = [fd, &done](int err, bool written) {
-        if (written) ::ftruncate(fd, static_cast<off_t>(done));
+    auto fail = [fd, &st, &path, made, &done](int err, bool written) {
+        // Removed only while the name still holds this very file: whatever
+        // was put at the name since is someone else's.
+        if (made && stillAt(path, st))
+            ::unlink(path.c_str());
+        else if (written)
+            ::ftruncate(fd, static_cast<off_t>(done));
         ::close(fd);
         throw errnoFailure(err);
     };
@@ -163,7 +179,13 @@ void writeOver(int fd, const struct stat& st, const std::string& path, const voi
         ::unlink(path.c_str());
         fail(err, false);
     }
-    if (::close(fd) != 0) throw errnoFailure(errno);
+    // A close that fails (a network file system writing back late) may have
+    // lost data that write() took.
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (made && stillAt(path, st)) ::unlink(path.c_str());
+        throw errnoFailure(err);
+    }
 }
 
 }  // namespace
@@ -173,7 +195,19 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
     // O_TRUNC: on ext4 a truncate-to-zero of a file with data makes the next
     // close wait for the disk, which cost milliseconds per extracted frame.
     // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    // Where nothing holds the name, O_EXCL makes the file, which is then
+    // surely this call's own to remove should the write fail: no check
+    // before the open could tell that without a race. Anything at the name,
+    // a link to nothing included, is opened as it always was, through the
+    // link and under the kernel's checks for links and files in shared
+    // folders, and is never removed for a failed write.
+    bool made = true;
+    int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::open(path.c_str(), flags, 0644);
+    }
     if (fd < 0) throw errnoFailure(errno);
     struct stat st {};
     const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
@@ -181,7 +215,7 @@ void writeWholeFile(const std::string& path, const void* data, size_t n) {
         ::close(fd);
         throw errnoFailure(err);
     }
-    writeOver(fd, st, path, data, n);
+    writeOver(fd, st, path, data, n, made);
 }
 
 int openOwnFile(const std::string& path, bool create, struct stat& st) {

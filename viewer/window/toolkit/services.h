@@ -85,6 +85,9 @@ private:
 };
 
 // Writes a whole file anew (truncating an existing one). Throws qtk::Failure.
+// A write that fails (a full disk) removes the file when this call made it,
+// nothing having held the name; a file that was there, or that a link at the
+// name leads to, is written in place and left cut to what was written.
 void writeWholeFile(const std::string& path, const void* data, size_t n);
 
 // The program's temporary files in its folder are its own: before one is
