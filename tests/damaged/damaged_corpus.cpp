@@ -125,8 +125,8 @@ std::vector<Case> makeCorpus() {
                           [](Bytes& b, const kvrfix::Clip&) { kvrfix::putU32(b, 4, 0xFFFFFFF0u); }));
     all.push_back(patched("high_bit_header_list_size", {Open::Opens}, Source::Refused,
                           [](Bytes& b, const kvrfix::Clip&) { orHighBit(b, 16); }));
-    // The reader steps over the movi list and never meets the index: it
-    // lists the frames from their chunks.
+    // A list size that ends nowhere a chunk stands: the list ends at the
+    // index after the frames, which the reader then uses.
     all.push_back(patched("high_bit_movi_list_size", {Open::Opens}, Source::AllFrames,
                           [](Bytes& b, const kvrfix::Clip&) { orHighBit(b, 228); }));
 

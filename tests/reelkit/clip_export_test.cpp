@@ -746,9 +746,6 @@ TEST(Toavi, FramesPastFourGibibytesAreNotReadFromCutPositions)
     o.writeIndex = false;
     const Bytes first = pattern(5000, 1);
     Bytes head = kvrfix::buildClip({first}, o).bytes;
-    // The frame list as long as its size can say, so the structure's walk
-    // steps over the sparse gap instead of through it, 8 bytes at a time.
-    putU32(head, 228, 0xFFFFFFFFu);
     append(head, tagged("00dc", 0xFFFFF000u));
     const uint64_t after = head.size() + uint64_t{0xFFFFF000u};
     ASSERT_GT(after, uint64_t{UINT32_MAX});
