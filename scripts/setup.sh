@@ -14,7 +14,7 @@ cd "$root"
 # toolchain.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libturbojpeg0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   fonts-liberation fonts-dejavu-extra
