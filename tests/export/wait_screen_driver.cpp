@@ -29,6 +29,7 @@
 
 #include "form1.h"
 #include "kvr_fixture.h"
+#include "qt_pool.h"
 #include "scripted_modal.h"
 
 namespace {
@@ -138,5 +139,7 @@ int main(int argc, char** argv) {
         g_form = nullptr;
     }
     ::dlclose(probe);
+    // The main window scales its pictures on Qt's pool threads.
+    if (!quarrow_test::endQtPoolThreads()) rc = fail("Qt's pool threads did not end");
     return rc;
 }

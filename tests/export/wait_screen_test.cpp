@@ -244,6 +244,10 @@ protected:
         env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // The display has no session bus: its programs neither reach the
+        // user's own nor go looking for one on the display (libdbus's
+        // autolaunch), which leaves a read buffer behind in the viewer.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
     bool exists(const char* name) const { return fs::exists(folder.path / name); }
