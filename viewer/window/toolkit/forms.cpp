@@ -144,7 +144,7 @@ QRect onScreen(const QWidget* w) {
 // it, the frame among them, are mapped.
 bool showsOnScreen(QWindow* win) {
     if (!win || !win->isExposed()) return false;
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return true;
     xcb_get_window_attributes_reply_t* a =
