@@ -57,6 +57,9 @@ struct Program : QProcess {
     ~Program() override {
         if (state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(processId()), SIGCONT);
+        // Asked first: the X server removes its socket and lock file itself.
+        terminate();
+        if (waitForFinished(10000)) return;
         kill();
         waitForFinished(60000);
     }
