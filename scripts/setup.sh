@@ -10,17 +10,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 # What building and running the viewer needs; the tests add their framework,
-# the real clients they check outputs with (ffmpeg, ffprobe) and the fuzzing
-# toolchain.
+# the real clients they check outputs with (ffmpeg, ffprobe), an X server and
+# a window manager to read the wait window from the screen with (Xvfb, openbox)
+# and the fuzzing toolchain.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libturbojpeg0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   fonts-liberation fonts-dejavu-extra
 )
 if [[ $mode == test ]]; then
-  packages+=(libgtest-dev googletest ffmpeg clang libclang-rt-14-dev)
+  packages+=(libgtest-dev googletest ffmpeg xvfb openbox clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -12,6 +12,7 @@
 
 #include "export_fixture.h"
 #include "export_outcome.h"
+#include "wait_window_look.h"
 
 namespace exptest {
 namespace {
@@ -22,8 +23,7 @@ struct Seen {
     std::string source, target;
     int32_t profile = -1, first = -1, count = -1, width = -1, height = -1;
     bool waitVisible = false;
-    bool cornerTeal = false;
-    int textPixels = 0;
+    WaitWindowLook look;
     bool dialogLoaded = false, dialogVisible = true;
     bool mainEnabled = true, pictureEnabled = true, timerEnabled = true;
     size_t boxes = 0;
@@ -57,16 +57,7 @@ protected:
         // What is on screen: the window's flushed pixels, not a fresh rendering.
         QWidget* w = ex.wait.widget();
         const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
-        if (!shot.isNull()) {
-            s.cornerTeal = QColor(shot.pixel(3, 3)) == QColor(0, 128, 128);
-            const QRect label = ex.wait.lblWait.widget()->geometry();
-            for (int y = label.top(); y <= label.bottom() && y < shot.height(); ++y)
-                for (int x = label.left(); x <= label.right() && x < shot.width(); ++x) {
-                    const QColor c(shot.pixel(x, y));
-                    if (std::abs(c.red() - 0) + std::abs(c.green() - 128) + std::abs(c.blue() - 128) > 150)
-                        ++s.textPixels;
-                }
-        }
+        if (!shot.isNull()) s.look = lookOfWaitWindow(shot, shot.rect(), ex.wait.lblWait.widget()->geometry());
         return result;
     }
 
@@ -153,8 +144,7 @@ TEST_F(WmvTest, TheWaitWindowIsOnScreenWithItsTextWhileTheLibraryRuns) {
     EXPECT_EQ(seen.width, 160);
     EXPECT_EQ(seen.height, 120);
     EXPECT_TRUE(seen.waitVisible);
-    EXPECT_TRUE(seen.cornerTeal);
-    EXPECT_GT(seen.textPixels, 30) << "the text is drawn";
+    EXPECT_TRUE(seen.look.showsTextOnTeal()) << seen.look;
     EXPECT_TRUE(seen.dialogLoaded);
     EXPECT_FALSE(seen.dialogVisible);
     EXPECT_FALSE(seen.mainEnabled);
@@ -175,8 +165,7 @@ TEST_F(WmvTest, TheWaitWindowIsPaintedBeforeAnImmediateTickRunsTheLibrary) {
     EXPECT_EQ(seen.first, 29);
     EXPECT_EQ(seen.count, 1);
     EXPECT_TRUE(seen.waitVisible);
-    EXPECT_TRUE(seen.cornerTeal);
-    EXPECT_GT(seen.textPixels, 30);
+    EXPECT_TRUE(seen.look.showsTextOnTeal()) << seen.look;
     EXPECT_TRUE(finished());
     EXPECT_TRUE(main.enabled());
 }

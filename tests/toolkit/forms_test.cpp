@@ -337,3 +337,28 @@ TEST(Forms, ARepaintThatCodeForcesIsNotHeldBack) {
     EXPECT_GT(log.paints, before);
     EXPECT_EQ(log.lastText, "8");
 }
+
+// What a window shows before a call that holds the thread: painted now, its
+// labels' latest captions included. A window that is not shown is not waited
+// for: the hour's bound is never reached, a hang would end in the test's
+// time-out instead.
+TEST(Forms, PaintingOnScreenPaintsAShownWindowNowAndGoesOnAtOnceForOneNotShown) {
+    NumberWindow w;
+    PaintLog log(w.number.widget());
+    qtk::doEvents();
+    w.number.setCaption("7");
+    qtk::doEvents();
+    w.number.setCaption("8");  // within the display frame of the last pump: held back
+    EXPECT_TRUE(w.form.paintOnScreen(std::chrono::hours(1)));
+    EXPECT_EQ(log.lastText, "8");
+
+    w.form.hide();
+    const int paints = log.paints;
+    EXPECT_FALSE(w.form.paintOnScreen(std::chrono::hours(1)));
+    EXPECT_EQ(log.paints, paints);
+    EXPECT_TRUE(w.form.loaded());
+
+    qtk::Form never;
+    EXPECT_FALSE(never.paintOnScreen(std::chrono::hours(1)));
+    EXPECT_FALSE(never.loaded()) << "painting does not load a form";
+}

@@ -1,7 +1,3 @@
-#include <QElapsedTimer>
-#include <QWidget>
-#include <QWindow>
-
 #include "clip_export.h"
 #include "export_outcome.h"
 #include "wait_window.h"
@@ -10,9 +6,11 @@ namespace quarrow {
 
 namespace {
 
-// How long the tick waits for the window system to put the window on screen
-// before the export takes the thread anyway.
-constexpr int kExposeWaitMs = 1000;
+// The export holds the thread until the video is written, so the window must
+// be on screen with its text before it starts, however long a loaded machine's
+// window system takes to show it. Only a window system that never shows the
+// window ends the wait this way.
+constexpr std::chrono::seconds kNeverShownBound{60};
 
 }  // namespace
 
@@ -36,17 +34,7 @@ void frmWait::createControls() {
 
 void frmWait::Form_QueryUnload(int16_t& /*Cancel*/, int16_t /*UnloadMode*/) {}
 
-void frmWait::PaintNow() {
-    QWidget* w = widget();
-    if (!visible() || !w) return;
-    QElapsedTimer waited;
-    waited.start();
-    while (!(w->windowHandle() && w->windowHandle()->isExposed()) && waited.elapsed() < kExposeWaitMs) {
-        qtk::doEvents();
-        if (!visible()) return;
-    }
-    w->repaint();
-}
+void frmWait::PaintNow() { paintOnScreen(kNeverShownBound); }
 
 void frmWait::tmrWMV_Timer() {
     tmrWMV.setEnabled(false);

@@ -24,8 +24,9 @@ public:
     void tmrWMV_Timer();
     void Form_QueryUnload(int16_t& Cancel, int16_t UnloadMode);
 
-    // Makes sure the window is on screen with its text drawn, for a caller
-    // that is about to hold the thread.
+    // Returns once the window is on screen with its text drawn, for a caller
+    // that is about to hold the thread; at once when it is not shown (hidden,
+    // unloaded).
     void PaintNow();
 
 protected:

@@ -2,14 +2,21 @@
 // loaded forms that lets the program unload them all and end with the last.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "placement.h"
 #include "widgets_p.h"
@@ -127,6 +134,24 @@ QRect onScreen(const QWidget* w) {
     for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         r &= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
     return r;
+}
+
+// Whether the window system shows the window now. Qt takes a window for
+// exposed from the moment the window itself is mapped; a window manager that
+// reparents it into a frame may map that frame later, and until then the
+// server throws away whatever is painted into the window. So on X11 the
+// server is asked (a round trip) whether the window and every window above
+// it, the frame among them, are mapped.
+bool showsOnScreen(QWindow* win) {
+    if (!win || !win->isExposed()) return false;
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(win->winId())), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
 }
 
 }  // namespace
@@ -386,6 +411,33 @@ void Form::refresh() {
         window_->repaint();
     else
         window_->update();
+}
+
+bool Form::paintOnScreen(std::chrono::milliseconds hangBound) {
+    if (!QCoreApplication::instance()) return false;
+    // Nothing else may wake the wait below for a long time: a window system
+    // that sends no event at all still lets the bound pass, a few times a
+    // second, without spinning.
+    QTimer wake;
+    wake.start(50);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!visible()) return false;
+        if (showsOnScreen(window_->windowHandle())) {
+            window_->repaint();
+            // The flushed paint is ahead of the round trip in the connection,
+            // so the window system has taken it once the answer is here. Still
+            // shown then, it was shown for the paint; otherwise (unmapped
+            // meanwhile, reparented by a window manager that came late) it is
+            // waited for and painted again.
+            QGuiApplication::sync();
+            if (!visible()) return false;
+            if (showsOnScreen(window_->windowHandle())) return true;
+        }
+        if (waited.elapsed() >= hangBound.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 void Form::registerTimer(Timer* t) { timers_.push_back(t); }

@@ -54,6 +54,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -660,6 +661,14 @@ public:
     void setMousePointer(int16_t p);
     int16_t mousePointer() const { return pointer_; }
     void refresh();
+    // Paints the window and returns only once its pixels have reached the
+    // window system: the window shown on screen (on X11 by the server's own
+    // word, inside whatever frame the window manager put it in), a paint of
+    // it flushed, and a round trip to the window system after that paint.
+    // Meanwhile it runs the events, sleeping between them. False, without
+    // painting, when the window is hidden or unloaded meanwhile, or when
+    // `hangBound` passes first: a window system that never shows it.
+    bool paintOnScreen(std::chrono::milliseconds hangBound);
 
     std::function<void()> onLoad;
     std::function<void(int16_t& cancel, int16_t unloadMode)> onQueryUnload;
