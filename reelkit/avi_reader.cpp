@@ -652,11 +652,17 @@ void rebuild_from_chunks(AVI_file* avi)
 // after neither, the frame has no sound reading (Unreadable).
 enum class ChunkCheck { NotAFrame, OtherSize, NoRoom, Read, Unreadable };
 
+// Whether frame e's chunk, header and data, lies inside the frame list.
+bool inside_frame_list(const AVI_file* avi, const AVI_frame_entry& e)
+{
+    return e.offset >= 8 && uint64_t{e.offset} + e.size <= avi->movi_end;
+}
+
 ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8_t* buffer, uint32_t capacity,
                             uint32_t* header_size)
 {
-    if (e.offset < 8 || uint64_t{e.offset} + e.size > avi->movi_end)
-        return ChunkCheck::NotAFrame;  // not inside the frame list
+    if (!inside_frame_list(avi, e))
+        return ChunkCheck::NotAFrame;
     const uint64_t chunk = e.offset - 8;
     const bool room = e.size <= capacity && e.size <= INT32_MAX && (e.size == 0 || buffer != nullptr);
     uint8_t head[8];
@@ -680,10 +686,8 @@ ChunkCheck read_frame_chunk(const AVI_file* avi, const AVI_frame_entry& e, uint8
 // read_frame_chunk would, from the chunk's header alone.
 bool entry_finds_its_chunk(const AVI_file* avi, const AVI_frame_entry& e)
 {
-    if (e.offset < 8 || uint64_t{e.offset} + e.size > avi->movi_end)
-        return false;
     uint8_t head[8];
-    if (!read_exact(avi, e.offset - 8, head, 8) || !tag_equal(head, avi->frame_tag, 3))
+    if (!inside_frame_list(avi, e) || !read_exact(avi, e.offset - 8, head, 8) || !tag_equal(head, avi->frame_tag, 3))
         return false;
     return AVI_get_u32le(head + 4) == e.size || leads_to_chunk(avi, e.offset, e.size);
 }
