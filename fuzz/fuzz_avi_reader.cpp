@@ -1,5 +1,5 @@
 // REELKIT's container reader over arbitrary file bytes: opening (structure,
-// index check or rebuild, frame table), reading frames by number, and the
+// index check, walks, frame table), reading frames by number, and the
 // decoding of frames into DIBs that TOWMV does. The first input byte picks
 // the size the frames are rendered at, so stretching is covered too.
 #include <algorithm>

@@ -37,10 +37,27 @@ struct AVI_index_entry {
     uint32_t size;
 };
 
+// How a frame's number is known. Listed: an entry of an index that holds
+// names it, and its chunk is checked when it is first read. Proven: its
+// chunk confirmed the entry, or a walk reached it chunk after chunk from a
+// proven frame or from the frame list's start. Lost: its number is known, but
+// its chunk is damaged past reading.
+enum class FrameProof : uint8_t { Listed, Proven, Lost };
+
 struct AVI_frame_entry {
     uint32_t flags;
-    uint32_t offset;  // file position of the frame's data; 0 where the index names no position in reach
     uint32_t size;
+    uint64_t offset;  // file position of the frame's data
+    FrameProof proof;
+};
+
+// A frame list ("movi"): the first part's, and one for each part that
+// continues a clip over 1 GiB ("RIFF AVIX").
+struct AVI_frame_list {
+    uint64_t begin;   // first byte after the list's type
+    uint64_t end;     // where the list ends, as the file shows it
+    uint64_t claim;   // where its size field says it ends (never written: begin)
+    uint64_t reach;   // no chunk of its part can start at or past this: a RIFF's size has 32 bits
 };
 
 enum class EntryFound : uint8_t { Unasked, Yes, No };
@@ -66,33 +83,22 @@ struct AVI_file {
     std::vector<uint8_t> index;  // index_capacity * 16 bytes, entries in file byte order
     std::vector<AVI_frame_entry> frames;
     uint32_t movi_offset = 0;
-    // Reading: where the frame list ends. Its size field is taken where a
-    // chunk, or the file's end, stands right after what it claims; otherwise
-    // the list ends at the index chunk that follows the frames, else at the
-    // file's end. Only there does a walk of the chunks find the clip's end.
-    uint64_t movi_end = 0;
+    // Reading: the frame lists in file order; the first one's begin is
+    // movi_offset.
+    std::vector<AVI_frame_list> lists;
     uint64_t file_size = 0;  // reading: bytes in the file; no frame is read past it
-    // Reading: the frame table comes from walking the chunks (no index, or an
-    // index found wrong), so a frame that disagrees with its chunk now cannot
-    // be read.
-    bool chunks_walked = false;
-    // Reading: the frame list goes on past the last frame in the table (a
-    // walk stopped at bytes that are no chunk, a chunk running past the list,
-    // or one the layout cannot address): frames past the table may be there
-    // but cannot be read.
+    // Reading: the index's offsets count from here (a 32-bit sum).
+    uint32_t index_base = AVI_MOVI_POSITION;
+    // Reading: the clip goes on past the last frame in the table, but the
+    // chain of chunks broke before it (a damaged chunk, a zero run, bytes
+    // that are no chunk, a cut): frames past the table may be there but
+    // cannot be read, and are not past the clip's end.
     bool frames_cut_off = false;
-    // Reading: which frames were read through the index's table, until the
-    // table is rebuilt from the chunks; and whether any of them then is not
-    // the frame of that number in the rebuilt table.
-    std::vector<bool> frames_read_by_index;
-    bool frames_renumbered = false;
-    // Reading: frames of an index that holds whose own chunk is damaged,
-    // while the entries after them still find theirs: only these frames
-    // cannot be read, the others are read through the index.
-    std::vector<bool> frames_damaged;
-    // Reading: which entries of such an index were found to name their
-    // frame's chunk, asked once each.
+    // Reading: whether each frame's index entry finds its chunk, asked once
+    // each, and for entries that do not, the next entry not yet known to
+    // fail, so a run of damaged entries is crossed once.
     std::vector<EntryFound> entries_found;
+    std::vector<int32_t> next_unrefuted;
     // Writing: frame chunks not yet in the file. They end at write_offset;
     // pending_ends holds the file offset after each of them.
     uint32_t write_buffer_limit = AVI_WRITE_BUFFER_BYTES;  // 0: every chunk is written at once
@@ -136,10 +142,11 @@ int AVI_goto_frame(AVI_file* avi, int32_t n);
 int32_t AVI_get_frame_size(AVI_file* avi, int32_t n);
 // Reads the frame at the read position into buffer, which holds `capacity`
 // bytes; a frame that does not fit, or that lies past the end of the file, is
-// not read (-1). The chunk's header comes in the same read: unless it names a
-// frame of the video stream of the size the table gives, the frame table is
-// rebuilt from the chunks (once) and the frame read from it, where it may
-// have another size or no longer be (-1 then; the caller asks the size again).
+// not read (-1). The chunk's header comes in the same read: where it does not
+// confirm the index's entry, what the file proves takes the entry's place (a
+// size the header gives, the one frame between its neighbours, frames walked
+// on from the last entry that holds), where the frame may have another size
+// or no longer be (-1 then; the caller asks the size again).
 int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe);
 
 // Entry k of the record's index, decoded.

@@ -312,8 +312,8 @@ int AVI_append_index_entry(AVI_file* avi, const char* tag, uint32_t flags, uint3
     if (avi->index_count >= avi->index_capacity) {
         if (avi->index_capacity == INT32_MAX)
             return -1;
-        // Doubling, from AVI_INDEX_GROWTH entries on: an index rebuilt from
-        // millions of chunks costs time in proportion to them, not to their
+        // Doubling, from AVI_INDEX_GROWTH entries on: an index of millions
+        // of chunks costs time in proportion to them, not to their
         // square.
         const int32_t capacity =
             std::max(AVI_INDEX_GROWTH, static_cast<int32_t>(std::min<int64_t>(int64_t{avi->index_capacity} * 2, INT32_MAX)));

@@ -89,9 +89,9 @@ int32_t ClipReader::ReadFrame(uint8_t* buffer, uint32_t capacity, int32_t index,
 {
     AVI_goto_frame(file, index);
     const int32_t read = AVI_read_next_frame(file, buffer, capacity, keyframe_out);
-    // Taken after the read: a read that found the index wrong has the table
-    // rebuilt from the chunks, where the frame may have another size or be
-    // past the end.
+    // Taken after the read: a read that found the index's entry wrong has
+    // put what the file proves in its place, where the frame may have
+    // another size or be past the end.
     *size_out = AVI_get_frame_size(file, index);
     return read;
 }

@@ -52,8 +52,8 @@ bool ReadSourceFrame(ClipReader& reader, FrameBuffer& buffer, int32_t frame, int
 {
     AVI_file* source = reader.GetFile();
     int32_t needed = ClipFile::AVI_get_frame_size(source, frame);
-    // Twice at most: a read that finds the index wrong rebuilds the frame
-    // table from the chunks, where the frame may be larger.
+    // Twice at most: a read that finds the index's entry wrong puts what
+    // the file proves in its place, where the frame may be larger.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (static_cast<uint64_t>(needed) <= source->file_size)
             buffer.reserve(needed);
@@ -96,7 +96,6 @@ int AviExportJob::Run()
     FrameBuffer buffer(std::min<int64_t>(int64_t{params.width} * params.height * 3, kInitialFrameBuffer));
     if (reader->GetFile() == nullptr || !writer || writer->GetFile() == nullptr)
         return 0;
-    AVI_file* source = reader->GetFile();
 
     bool all_copied = true;
     int32_t keyframe = 0;  // a frame past the end keeps the flag of the frame before it
@@ -113,10 +112,6 @@ int AviExportJob::Run()
         if (writer->WriteFrame(buffer.data(), size, keyframe) != 0)
             all_copied = false;
     }
-    // A frame copied through the index before the index was found wrong
-    // must still be the frame of its number.
-    if (source->frames_renumbered)
-        all_copied = false;
     // The last frames may still be gathered in memory, and the index and the
     // final header are still to come: a failure to write any of them belongs
     // to this result too. A clip whose index could not be written is not

@@ -39,9 +39,9 @@ gdi::HRESULT ClipReader::LoadFrameBitmap(gdi::HBITMAP* bitmap_out, int32_t index
     jpeg_memory = nullptr;
     CreateFrameDib(&frame_dib, memory_dc, width, height);
 
-    // A read that finds the index wrong rebuilds the frame table from the
-    // chunks, where the frame may have another size: it is read once more,
-    // into a block of that size.
+    // A read that finds the index's entry wrong puts what the file proves in
+    // its place, where the frame may have another size: it is read once
+    // more, into a block of that size.
     int32_t size = 0, read = -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         AVI_goto_frame(file, index);

@@ -68,7 +68,7 @@ int WmvExportJob::Run() {
             // the clip that could not be read or decoded it is not that
             // frame, so the video is not whole. An empty frame holds no
             // picture to lose. The frame count is asked after the load,
-            // which may have rebuilt the frame table.
+            // which may have changed the frame table.
             const bool in_clip = numbered && (i < source->frame_count || source->frames_cut_off);
             if (in_clip && loaded != FRAME_EMPTY) every_frame_taken = false;
             reader.ReleaseFrameBitmap();
@@ -81,9 +81,6 @@ int WmvExportJob::Run() {
             every_frame_taken = false;
         reader.ReleaseFrameBitmap();
     }
-    // A frame decoded through the index before the index was found wrong
-    // must still be the frame of its number.
-    if (source->frames_renumbered) every_frame_taken = false;
     const bool usable = wmv.state() != WMV_STATE_UNUSABLE;
     const bool ended = wmf::SUCCEEDED(wmv.Finish());
     return every_frame_taken && usable && ended ? 1 : 0;

@@ -206,25 +206,29 @@ const std::vector<ReadCase>& readCases()
              return b.finish();
          },
          true, "00dc", {{kA, 1}, {kB, 0}}},
+        // A damaged entry between two that find their chunks: the one frame
+        // between those is its frame, with its key flag.
         {"FirstVideoEntryPointsPastTheEnd",
          [] {
              Bytes b = writtenClip();
              putU32(b, b.size() - 48 + 8, 0x7FFFFFF0u);
              return b;
          },
-         true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
-        // An index the file ends inside: its frames come from the chunks.
+         true, "00dc", {{pattern(10, 0), 1}, {pattern(11, 1), 0}, {pattern(12, 2), 1}}},
+        // An index the file ends inside keeps its whole entries; the frames
+        // after them come from the chunks.
         {"IndexCutShort", [] { Bytes b = writtenClip(); b.resize(b.size() - 5); return b; }, true, "00dc",
-         {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
+         {{pattern(10, 0), 1}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
         {"IndexLargerThanTheFile",
          [] {
              Bytes b = writtenClip();
              putU32(b, b.size() - 48 - 4, 0xFFFFFFF0u);
              return b;
          },
-         true, "00dc", {{pattern(10, 0), 0}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
-        // Runs of zero bytes (a region never written) hold no chunk: the walks
-        // go on where they end, whatever their length.
+         true, "00dc", {{pattern(10, 0), 1}, {pattern(11, 1), 0}, {pattern(12, 2), 1}}},
+        // Runs of zero bytes (a region never written) hold no chunk, but 8 or
+        // more may have wiped a frame's: without an index, nothing after
+        // them has a proven number.
         {"ZerosInAnUnindexedFrameList",
          [] {
              AviBuilder b;
@@ -232,7 +236,7 @@ const std::vector<ReadCase>& readCases()
              b.frame("00dc", kB).endMovi();
              return b.finish();
          },
-         true, "00dc", {{kA, 0}, {kB, 0}}},
+         true, "00dc", {{kA, 0}}},
         {"ZerosBeforeTheIndex",
          [] {
              AviBuilder b;
@@ -465,7 +469,6 @@ TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
     ASSERT_NE(avi, nullptr);
     EXPECT_LE(g_largestAllocation.load(), std::max<size_t>(b.size(), 16 * 4096));
     ASSERT_EQ(avi->frame_count, 3);
-    EXPECT_TRUE(avi->chunks_walked);
 
     Bytes buffer(64, 0xEE);
     for (int32_t k : {2, 0, 1}) {
@@ -477,7 +480,6 @@ TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10 + k), pattern(10 + k, static_cast<uint8_t>(k)));
         EXPECT_EQ(key, 0) << "read from the chunks";
     }
-    EXPECT_FALSE(avi->frames_renumbered);
     AVI_close_file(avi);
 }
 

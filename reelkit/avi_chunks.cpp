@@ -1,0 +1,429 @@
+// Chunks and walks: what a tag is, where the next chunk starts, and the one
+// step of every walk over a frame list, which alone decides what breaks a
+// chain of chunks.
+#include "avi_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace reelkit::detail {
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_digit(uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(uint8_t c)
+{
+    c = static_cast<uint8_t>(ascii_lower(static_cast<char>(c)));
+    return c >= 'a' && c <= 'z';
+}
+
+bool is_printable(uint8_t b)
+{
+    return b >= 0x20 && b <= 0x7E;
+}
+
+bool is_index_form(const uint8_t* t)
+{
+    return tag_equal(t, "ix", 2) && is_digit(t[2]) && is_digit(t[3]);
+}
+
+// A chunk of the given stream of a type that stream cannot have, or of a
+// stream the header list does not declare: as likely a frame damaged in place
+// as anything else.
+bool is_foreign_to_its_stream(const AVI_file* avi, const uint8_t* t)
+{
+    const int stream = stream_of(t);
+    if (stream < 0)
+        return false;
+    if (static_cast<size_t>(stream) >= avi->stream_kinds.size())
+        return true;
+    switch (avi->stream_kinds[static_cast<size_t>(stream)]) {
+    case 'v':
+        return !(tag_equal(t + 2, "dc", 2) || tag_equal(t + 2, "db", 2) || tag_equal(t + 2, "pc", 2));
+    case 'a':
+        return !tag_equal(t + 2, "wb", 2);
+    default:
+        return false;
+    }
+}
+
+bool is_damaged_chunk(const AVI_file* avi, const uint8_t* t)
+{
+    return is_foreign_to_its_stream(avi, t) || is_one_bit_off_video(avi, t);
+}
+
+// Whether the chunk header `head` at pos starts a chunk that a walk up to
+// `end` takes: any tag of four printable characters ("PAD ", "indx", a JUNK
+// tag with a flipped bit) with a size that fits before `end`. A chunk of the
+// strict set is that chunk whatever its size: one running past `end` is a
+// chunk cut short. The strict set alone decides between two readings of the
+// same bytes (a pad byte or none, which of two sizes is right).
+bool is_walkable_chunk(const uint8_t* head, uint64_t pos, uint64_t end)
+{
+    if (is_chunk_tag(head))
+        return true;
+    return std::all_of(head, head + 4, is_printable) && pos + 8 + uint64_t{size_of(head)} <= end;
+}
+
+bool chunk_tag_at(Cursor& c, uint64_t pos)
+{
+    uint8_t tag[4];
+    return c.read(pos, tag, 4) && is_chunk_tag(tag);
+}
+
+// A window as large as this is read where a walk goes on from the window
+// before; a jump elsewhere reads a page or so, enough for a chunk header and
+// a few small chunks after it.
+constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kJump = 4 * 1024;
+
+}  // namespace
+
+bool tag_equal(const void* a, const char* b, int count)
+{
+    const auto* p = static_cast<const char*>(a);
+    for (int i = 0; i < count; ++i)
+        if (ascii_lower(p[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+int stream_of(const uint8_t* t)
+{
+    if (!(is_digit(t[0]) && is_digit(t[1]) && is_letter(t[2]) && is_letter(t[3])))
+        return -1;
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+bool is_chunk_tag(const uint8_t* t)
+{
+    if (tag_equal(t, "LIST") || tag_equal(t, "JUNK") || tag_equal(t, "idx1") || tag_equal(t, "RIFF"))
+        return true;
+    return stream_of(t) >= 0 || is_index_form(t);
+}
+
+bool is_video_frame(const AVI_file* avi, const uint8_t* tag)
+{
+    return tag_equal(tag, avi->frame_tag, 3);
+}
+
+bool is_one_bit_off_video(const AVI_file* avi, const uint8_t* t)
+{
+    int bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits += std::popcount(static_cast<unsigned>(
+            static_cast<uint8_t>(ascii_lower(static_cast<char>(t[i])) ^ avi->frame_tag[i])));
+    return bits == 1;
+}
+
+uint32_t size_of(const uint8_t* head)
+{
+    return AVI_get_u32le(head + 4);
+}
+
+uint64_t read_at(int fd, uint64_t pos, void* buffer, uint64_t n)
+{
+    uint64_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)),
+                            static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+bool read_exact(const AVI_file* avi, uint64_t pos, void* buffer, uint64_t n)
+{
+    if (pos > avi->file_size || n > avi->file_size - pos)
+        return false;
+    return read_at(avi->fd, pos, buffer, n) == n;
+}
+
+bool Cursor::fill(uint64_t pos)
+{
+    const bool onward = pos >= at_ && pos <= at_ + length_ + kJump;
+    if (window_.empty())
+        window_.resize(kWindow);
+    at_ = pos;
+    length_ = pos < avi_->file_size
+                  ? static_cast<size_t>(read_at(avi_->fd, pos, window_.data(),
+                                                std::min<uint64_t>(onward ? kWindow : kJump, avi_->file_size - pos)))
+                  : 0;
+    return length_ > 0;
+}
+
+size_t Cursor::peek(uint64_t pos, uint8_t* out, size_t n)
+{
+    if (!(pos >= at_ && pos + n <= at_ + length_) && !fill(pos))
+        return 0;
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(n, at_ + length_ - pos));
+    std::memcpy(out, window_.data() + (pos - at_), have);
+    return have;
+}
+
+uint64_t Cursor::past_zeros(uint64_t pos, uint64_t end)
+{
+    while (pos < end) {
+        if (!(pos >= at_ && pos < at_ + length_)) {
+            // Holes read as zeros and need not be read at all. The next data
+            // is asked for at each window, since a run that starts in written
+            // zeros may go on into a hole.
+            const off_t data = lseek(avi_->fd, static_cast<off_t>(pos), SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                return end;
+            if (data > static_cast<off_t>(pos))
+                pos = std::min(static_cast<uint64_t>(data), end);
+            if (pos >= end)
+                return end;
+            if (!fill(pos))
+                return pos;
+        }
+        const uint8_t* from = window_.data() + (pos - at_);
+        const uint8_t* last = window_.data() + std::min<uint64_t>(length_, end - at_);
+        const uint8_t* hit = std::find_if(from, last, [](uint8_t b) { return b != 0; });
+        pos = at_ + static_cast<uint64_t>(hit - window_.data());
+        if (hit != last)
+            return pos;
+    }
+    return end;
+}
+
+// Writers put a pad byte after odd-sized data, but a camera may not: when the
+// padded place holds no chunk and the place right after the data does, the
+// data has no pad byte. The file's last byte after odd data is its pad byte
+// only when it is zero: any other is the first byte of a chunk header that
+// the file was cut inside.
+uint64_t next_chunk(Cursor& c, uint64_t data, uint32_t size)
+{
+    const uint64_t end = data + size;
+    if ((size & 1u) == 0)
+        return end;
+    if (end + 1 == c.avi()->file_size) {
+        uint8_t last = 0;
+        return c.read(end, &last, 1) && last != 0 ? end : end + 1;
+    }
+    if (chunk_tag_at(c, end + 1) || !chunk_tag_at(c, end))
+        return end + 1;
+    return end;
+}
+
+bool leads_to_chunk(Cursor& c, uint64_t data, uint32_t size, uint64_t list_end)
+{
+    const uint64_t end = data + size;
+    const bool odd = (size & 1u) != 0;
+    if (end == list_end || (odd && end + 1 == list_end))
+        return true;
+    if (end > list_end)
+        return false;
+    return chunk_tag_at(c, end) || (odd && chunk_tag_at(c, end + 1));
+}
+
+// From its start marker, segments up to each scan, the scans' coded data, to
+// its end marker as the very last bytes. A picture with a second one after
+// it, or cut short, or running on into other bytes, is not whole.
+bool holds_whole_jpeg(const AVI_file* avi, uint64_t data, uint32_t size)
+{
+    // Beyond this a frame is no camera's picture, and reading it to be sure
+    // costs more than the doubt.
+    constexpr uint32_t kLargestPicture = 64u << 20;
+    if (size < 4 || size > kLargestPicture)
+        return false;
+    std::vector<uint8_t> b;
+    try {
+        b.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read_exact(avi, data, b.data(), size) || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    const size_t n = b.size();
+    size_t i = 2;
+    for (;;) {
+        if (i + 1 >= n || b[i] != 0xFF)
+            return false;
+        while (i + 1 < n && b[i + 1] == 0xFF)
+            ++i;  // fill bytes before a marker
+        if (i + 1 >= n)
+            return false;
+        const uint8_t marker = b[i + 1];
+        i += 2;
+        if (marker == 0xD9)
+            return i == n;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;  // markers without a segment
+        if (i + 2 > n)
+            return false;
+        const size_t length = size_t{b[i]} << 8 | b[i + 1];
+        if (length < 2)
+            return false;
+        i += length;
+        if (marker == 0xDA) {
+            // Coded data: a marker is a 0xFF followed by neither a stuffed
+            // zero nor a restart marker.
+            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+                ++i;
+        }
+    }
+}
+
+Step next_step(Cursor& c, uint64_t& pos, uint64_t end, uint8_t* head)
+{
+    const AVI_file* avi = c.avi();
+    for (;;) {
+        if (pos >= end)
+            return Step::End;
+        const auto avail = static_cast<size_t>(std::min<uint64_t>(8, end - pos));
+        if (c.peek(pos, head, avail) != avail)
+            return Step::NoChunk;
+        if (head[0] == 0) {
+            // No tag starts with a zero byte.
+            const uint64_t after = c.past_zeros(pos, end);
+            if (after == pos)
+                return Step::NoChunk;
+            if (after >= end) {
+                if (c.past_zeros(end, avi->file_size) == avi->file_size)
+                    return Step::ZeroTail;
+                pos = end;
+                return Step::End;
+            }
+            // Fewer zeros than a chunk header can hide no chunk.
+            if (after - pos >= 8)
+                return Step::ZeroGap;
+            pos = after;
+            continue;
+        }
+        if (avail >= 4 && (tag_equal(head, "idx1") || tag_equal(head, "RIFF")))
+            return Step::End;
+        if (avail < 8) {
+            const bool tag_so_far = std::all_of(head, head + std::min<size_t>(avail, 4), is_printable);
+            return pos + avail == avi->file_size && tag_so_far ? Step::Cut : Step::NoChunk;
+        }
+        if (is_damaged_chunk(avi, head))
+            return Step::Damaged;
+        return is_walkable_chunk(head, pos, end) ? Step::Chunk : Step::NoChunk;
+    }
+}
+
+std::optional<FoundChunk> only_frame_between(Cursor& c, uint64_t from, uint64_t to)
+{
+    std::optional<FoundChunk> found;
+    uint64_t pos = from;
+    uint8_t head[8];
+    for (;;) {
+        const Step step = next_step(c, pos, to, head);
+        if (step == Step::End)
+            return pos == to ? found : std::nullopt;
+        if (step != Step::Chunk)
+            return std::nullopt;
+        if (is_list(head)) {
+            pos += 12;
+            continue;
+        }
+        const uint64_t data = pos + 8;
+        const uint32_t size = size_of(head);
+        if (data + size > to)
+            return std::nullopt;
+        if (is_video_frame(c.avi(), head)) {
+            if (found)
+                return std::nullopt;
+            found = FoundChunk{data, size};
+        }
+        pos = next_chunk(c, data, size);
+    }
+}
+
+namespace {
+
+// The chunk of a stream whose size led a walk to where it is.
+struct LastChunk {
+    bool stream = false;
+    bool video = false;
+    uint64_t data = 0;
+    uint32_t size = 0;
+};
+
+// Whether the zeros that run to the file's end from right after `last` take
+// in its own last byte, so its data, or its size field when it has none,
+// was lost with them.
+bool runs_into_zeros(Cursor& c, const LastChunk& last)
+{
+    if (!last.stream)
+        return false;
+    uint8_t byte = 1;
+    const uint64_t at = last.size == 0 ? last.data - 1 : last.data + last.size - 1;
+    return c.read(at, &byte, 1) && byte == 0;
+}
+
+}  // namespace
+
+void walk_frames(AVI_file* avi, Cursor& c, size_t list, uint64_t pos)
+{
+    uint8_t head[8];
+    for (; list < avi->lists.size(); ++list) {
+        const AVI_frame_list& in = avi->lists[list];
+        if (pos < in.begin)
+            pos = in.begin;
+        LastChunk last;
+        Step step;
+        while ((step = next_step(c, pos, in.end, head)) == Step::Chunk) {
+            if (pos + 8 > in.reach)
+                break;  // outside what its part can hold
+            if (is_list(head)) {
+                pos += 12;
+                last = {};
+                continue;
+            }
+            const uint64_t data = pos + 8;
+            const uint32_t size = size_of(head);
+            // A frame cut short keeps its number, but cannot be read; nothing
+            // after it can be found.
+            const bool whole = data + size <= in.end;
+            last = {stream_of(head) >= 0, is_video_frame(avi, head), data, size};
+            if (last.video)
+                avi->frames.push_back({0, size, data, whole ? FrameProof::Proven : FrameProof::Lost});
+            if (!whole)
+                break;
+            pos = next_chunk(c, data, size);
+        }
+        if (step == Step::End)
+            continue;  // the list ends here; the next part goes on from its start
+        // A zero run to the file's end is the clip's end only right after a
+        // whole chunk, and where the list's size claims none of its bytes.
+        bool lost_last = false;
+        if (step == Step::ZeroTail) {
+            lost_last = runs_into_zeros(c, last);
+            if (!lost_last && in.claim <= pos)
+                return;
+        }
+        // Bytes that are no chunk put the size that led to them in doubt,
+        // unless the chunk's data is one whole picture.
+        if (step == Step::NoChunk && last.video)
+            lost_last = !holds_whole_jpeg(avi, last.data, last.size);
+        if (lost_last && last.video)
+            avi->frames.pop_back();
+        avi->frames_cut_off = true;
+        return;
+    }
+}
+
+}  // namespace reelkit::detail
