@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -546,20 +547,48 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipFaults, ::testing::Range<size_t>(0, clipFaul
 
 // Clips as recorders, disks and copies leave them: a size field never
 // written or gone wrong, a recording stopped or cut short, a damaged chunk,
-// bytes that belong to no chunk, chunks of tags this layout does not name.
-// Damage costs only what it touches: a range that does not reach it gives 1,
-// one that does gives 0, and never another frame under a frame's number.
+// bytes that belong to no chunk, chunks of tags this layout does not name, a
+// clip split in parts. A frame goes out under its number only where the file
+// proves that number: an index entry its chunk confirms, or an unbroken
+// chain of chunks from a proven frame or from the frame list's start. A
+// range that reaches neither damage nor a frame behind a break in the chain
+// gives 1, one that does gives 0, and never another frame under a frame's
+// number.
 struct ExportRange {
     int32_t first, count;
     int result;
 };
+
+// A key flag a row leaves open: either is right.
+constexpr int kEitherKey = -1;
 
 struct ClipShape {
     const char* name;
     std::function<void(kvrfix::ClipOptions&)> arrange;
     std::function<void(kvrfix::Clip&)> damage;
     std::vector<ExportRange> ranges;
+    const std::vector<Bytes>& (*frames)() = alternatingFrames;
+    // The key flag each frame is exported with (1, 0 or kEitherKey); none
+    // given: those of the index, all set, or 0 for all without one.
+    std::vector<int> keys = {};
+    // TOWMV's video is decoded and compared too, which takes ffmpeg three
+    // runs a range; every row checks TOWMV's result.
+    bool decodeVideo = true;
 };
+
+// The key flags of a finished clip laid out as this system writes them;
+// none when its index does not fit the file.
+std::vector<bool> keyFlagsOf(const Bytes& clip)
+{
+    const size_t count = clip.size() < 244 ? 0 : u32At(clip, 48);
+    if (clip.size() < 244 + 16 * count)
+        return {};
+    const size_t entries = clip.size() - 16 * count;
+    std::vector<bool> keys;
+    for (size_t k = 0; k < count; ++k)
+        keys.push_back(u32At(clip, entries + 16 * k + 4) == kvrfix::kKeyFrameFlag);
+    return keys;
+}
 
 void setListSize(kvrfix::Clip& c, uint32_t size)
 {
@@ -656,23 +685,31 @@ const std::vector<ClipShape>& clipShapes()
 class ClipShapes : public ::testing::TestWithParam<size_t> {};
 
 // Each range is exported from the shaped clip and from the same frames in
-// this system's own layout, with an index where the shaped clip has one:
-// where the result is 1, TOAVI's clip is that one's byte for byte (frames,
-// key flags, empty frames past the end) and TOWMV's video decodes to the
-// same pictures.
+// this system's own layout, with the key flags the row expects: where the
+// result is 1, TOAVI's clip is that one's byte for byte (frames, key flags,
+// empty frames past the end), or where the row leaves a key flag open, frame
+// for frame with every other key flag; and TOWMV's video decodes to the same
+// pictures.
 TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
 {
     const ClipShape& shape = clipShapes()[GetParam()];
-    if (wmftest::run("command -v ffmpeg >/dev/null").status != 0)
+    if (shape.decodeVideo && wmftest::run("command -v ffmpeg >/dev/null").status != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
+    const std::vector<Bytes>& frames = shape.frames();
     kvrfix::ClipOptions options;
     if (shape.arrange)
         shape.arrange(options);
-    kvrfix::ClipOptions plain;
-    plain.writeIndex = options.writeIndex;
-    writeFile(dir.file("whole.kvr"), kvrfix::buildClip(alternatingFrames(), plain).bytes);
-    kvrfix::Clip clip = kvrfix::buildClip(alternatingFrames(), options);
+    std::vector<int> keys = shape.keys;
+    if (keys.empty())
+        keys.assign(frames.size(), options.writeIndex ? 1 : 0);
+    ASSERT_EQ(keys.size(), frames.size());
+    std::vector<ClipFrame> reference;
+    for (size_t k = 0; k < frames.size(); ++k)
+        reference.push_back({frames[k], keys[k] == 1 ? 1 : 0});
+    writeFile(dir.file("whole.kvr"), clipOf(reference, 320, 240));
+    const bool keysOpen = std::find(keys.begin(), keys.end(), kEitherKey) != keys.end();
+    kvrfix::Clip clip = kvrfix::buildClip(frames, options);
     if (shape.damage)
         shape.damage(clip);
     writeFile(dir.file("shaped.kvr"), clip.bytes);
@@ -684,9 +721,22 @@ TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
         if (r.result != 1)
             continue;
         ASSERT_EQ(toavi(dir.file("whole.kvr"), dir.file("whole_out.kvr"), r.first, r.count, 320, 240), 1);
-        EXPECT_TRUE(readFile(dir.file("out.kvr")) == readFile(dir.file("whole_out.kvr")))
-            << "the clip holds other frames or key flags";
-        expectVideoOfFrames(dir.file("out.wmv"), dir.file("whole.kvr"), r.first, r.count);
+        const Bytes got = readFile(dir.file("out.kvr")), want = readFile(dir.file("whole_out.kvr"));
+        if (!keysOpen) {
+            EXPECT_TRUE(got == want) << "the clip holds other frames or key flags";
+        } else {
+            EXPECT_EQ(framesOf(got), framesOf(want)) << "the clip holds other frames";
+            const std::vector<bool> gotKeys = keyFlagsOf(got), wantKeys = keyFlagsOf(want);
+            ASSERT_EQ(gotKeys.size(), wantKeys.size());
+            for (size_t i = 0; i < gotKeys.size(); ++i) {
+                const int64_t k = int64_t{r.first} + static_cast<int64_t>(i);
+                if (k >= 0 && k < static_cast<int64_t>(frames.size()) && keys[static_cast<size_t>(k)] != kEitherKey) {
+                    EXPECT_EQ(gotKeys[i], wantKeys[i]) << "key flag of frame " << k;
+                }
+            }
+        }
+        if (shape.decodeVideo)
+            expectVideoOfFrames(dir.file("out.wmv"), dir.file("whole.kvr"), r.first, r.count);
     }
 }
 
