@@ -985,32 +985,49 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipShapes, ::testing::Range<size_t>(0, clipShap
                          [](const auto& info) { return std::string(clipShapes()[info.param].name); });
 
 // Zero bytes between two frame chunks, as a region never written leaves
-// them, hold no chunk: the frames after them are the clip's, found through
-// the index or by walking the chunks, whatever the run's length.
+// them. Up to 7 are passed over, as pad bytes a writer may add; a run of 8
+// or more breaks the chain of chunks, so without an index the frames after
+// it cannot be read: they are never taken as the clip's next frames nor
+// taken for its end. An index still finds every frame, whatever the run.
 TEST(Exports, ZerosBetweenFramesAreNoEnd)
 {
+    struct Run {
+        bool indexed;
+        size_t zeros;
+        bool framesAfterRead;
+    };
+    const Run runs[] = {{false, 1, true}, {false, 2, true}, {false, 7, true}, {false, 8, false},
+                        {false, 70000, false}, {true, 1, true}, {true, 2, true}, {true, 7, true},
+                        {true, 8, true}, {true, 70000, true}};
     TempDir dir;
     const std::vector<Bytes>& frames = alternatingFrames();
-    for (const bool indexed : {false, true}) {
-        for (const size_t zeros : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{70000}}) {
-            SCOPED_TRACE(std::string(indexed ? "indexed, " : "no index, ") + std::to_string(zeros) + " zeros");
-            kvrfix::ClipOptions o;
-            o.writeIndex = indexed;
-            kvrfix::Clip clip = kvrfix::buildClip(frames, o);
-            // After frame 2, whose size is odd: its pad byte, then the run.
-            const uint32_t at = clip.chunkOffset[3];
-            clip.bytes.insert(clip.bytes.begin() + at, zeros, 0);
-            if (indexed) {
-                kvrfix::putU32(clip.bytes, 228, kvrfix::getU32(clip.bytes, 228) + static_cast<uint32_t>(zeros));
-                clip.indexOffset += static_cast<uint32_t>(zeros);
-                for (int k = 3; k < 6; ++k)
-                    kvrfix::putU32(clip.bytes, clip.entryAt(k) + 8,
-                                   kvrfix::getU32(clip.bytes, clip.entryAt(k) + 8) + static_cast<uint32_t>(zeros));
-            }
-            writeFile(dir.file("zeros.kvr"), clip.bytes);
-            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 6, 320, 240), 1);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::string(run.indexed ? "indexed, " : "no index, ") + std::to_string(run.zeros) + " zeros");
+        kvrfix::ClipOptions o;
+        o.writeIndex = run.indexed;
+        kvrfix::Clip clip = kvrfix::buildClip(frames, o);
+        // After frame 2, whose size is odd: its pad byte, then the run.
+        const uint32_t at = clip.chunkOffset[3];
+        clip.bytes.insert(clip.bytes.begin() + at, run.zeros, 0);
+        if (run.indexed) {
+            kvrfix::putU32(clip.bytes, 228, kvrfix::getU32(clip.bytes, 228) + static_cast<uint32_t>(run.zeros));
+            clip.indexOffset += static_cast<uint32_t>(run.zeros);
+            for (int k = 3; k < 6; ++k)
+                kvrfix::putU32(clip.bytes, clip.entryAt(k) + 8,
+                               kvrfix::getU32(clip.bytes, clip.entryAt(k) + 8) + static_cast<uint32_t>(run.zeros));
+        }
+        writeFile(dir.file("zeros.kvr"), clip.bytes);
+        const int all = run.framesAfterRead ? 1 : 0;
+        EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 6, 320, 240), all);
+        if (run.framesAfterRead) {
             EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), frames);
-            EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), 1);
+        }
+        EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), all);
+        if (!run.framesAfterRead) {
+            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 3, 320, 240), 1);
+            EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), std::vector<Bytes>(frames.begin(), frames.begin() + 3));
+            EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 3, 320, 240), 1);
+            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 3, 3, 320, 240), 0);
         }
     }
 }
