@@ -215,8 +215,9 @@ const std::vector<ReadCase>& readCases()
              return b;
          },
          true, "00dc", {{pattern(10, 0), 1}, {pattern(11, 1), 0}, {pattern(12, 2), 1}}},
-        // An index the file ends inside keeps its whole entries; the frames
-        // after them come from the chunks.
+        // An index the file ends inside, 5 bytes into its last entry: the
+        // whole entries keep their frames' key flags, the frame after them
+        // comes from the chunks, which carry none.
         {"IndexCutShort", [] { Bytes b = writtenClip(); b.resize(b.size() - 5); return b; }, true, "00dc",
          {{pattern(10, 0), 1}, {pattern(11, 1), 0}, {pattern(12, 2), 0}}},
         {"IndexLargerThanTheFile",

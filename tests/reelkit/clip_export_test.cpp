@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -546,20 +547,48 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipFaults, ::testing::Range<size_t>(0, clipFaul
 
 // Clips as recorders, disks and copies leave them: a size field never
 // written or gone wrong, a recording stopped or cut short, a damaged chunk,
-// bytes that belong to no chunk, chunks of tags this layout does not name.
-// Damage costs only what it touches: a range that does not reach it gives 1,
-// one that does gives 0, and never another frame under a frame's number.
+// bytes that belong to no chunk, chunks of tags this layout does not name, a
+// clip split in parts. A frame goes out under its number only where the file
+// proves that number: an index entry its chunk confirms, or an unbroken
+// chain of chunks from a proven frame or from the frame list's start. A
+// range that reaches neither damage nor a frame behind a break in the chain
+// gives 1, one that does gives 0, and never another frame under a frame's
+// number.
 struct ExportRange {
     int32_t first, count;
     int result;
 };
 
+// A key flag a row leaves open: either is right.
+constexpr int kEitherKey = -1;
+
 struct ClipShape {
     const char* name;
-    std::function<void(kvrfix::ClipOptions&)> arrange;
-    std::function<void(kvrfix::Clip&)> damage;
+    std::function<void(kvrfix::ClipOptions&)> arrange = {};
+    std::function<void(kvrfix::Clip&)> damage = {};
     std::vector<ExportRange> ranges;
+    const std::vector<Bytes>& (*frames)() = alternatingFrames;
+    // The key flag each frame is exported with (1, 0 or kEitherKey); none
+    // given: those of the index, all set, or 0 for all without one.
+    std::vector<int> keys = {};
+    // TOWMV's video is decoded and compared too, which takes ffmpeg three
+    // runs a range; every row checks TOWMV's result.
+    bool decodeVideo = true;
 };
+
+// The key flags of a finished clip laid out as this system writes them;
+// none when its index does not fit the file.
+std::vector<bool> keyFlagsOf(const Bytes& clip)
+{
+    const size_t count = clip.size() < 244 ? 0 : u32At(clip, 48);
+    if (clip.size() < 244 + 16 * count)
+        return {};
+    const size_t entries = clip.size() - 16 * count;
+    std::vector<bool> keys;
+    for (size_t k = 0; k < count; ++k)
+        keys.push_back(u32At(clip, entries + 16 * k + 4) == kvrfix::kKeyFrameFlag);
+    return keys;
+}
 
 void setListSize(kvrfix::Clip& c, uint32_t size)
 {
@@ -579,6 +608,113 @@ Bytes foreignBytes()
     return b;
 }
 
+// Twelve 320 x 240 frames, the six above and six more, odd and even sizes.
+const std::vector<Bytes>& twelveFrames()
+{
+    static const std::vector<Bytes> frames = [] {
+        kvrfix::SceneOptions s;
+        s.frames = 12;
+        s.motionFrames = range(1, 12);
+        s.parity = kvrfix::Parity::Alternate;
+        return kvrfix::renderFrames(s);
+    }();
+    return frames;
+}
+
+// Sizes as a recorder writes them while it records, when the file ends at
+// `end`: its RIFF and its frame list up to there.
+void sizesEndingAt(kvrfix::Clip& c, uint32_t end)
+{
+    kvrfix::putU32(c.bytes, 4, end - 8);
+    setListSize(c, end - c.indexBase);
+}
+
+// The bytes from `at` to the file's end read as zeros.
+void zerosFrom(kvrfix::Clip& c, size_t at)
+{
+    std::fill(c.bytes.begin() + static_cast<long>(at), c.bytes.end(), 0);
+}
+
+// A JUNK chunk after each of `frames` frames.
+std::vector<kvrfix::OtherChunk> junkAfterEachFrame(int frames)
+{
+    std::vector<kvrfix::OtherChunk> junk;
+    for (int k = 1; k <= frames; ++k)
+        junk.push_back({k, "JUNK", Bytes(24, 0)});
+    return junk;
+}
+
+// A JUNK chunk before each frame, as long as puts the frame's chunk on the
+// next 2 KiB boundary.
+std::vector<kvrfix::OtherChunk> sectorFill(const std::vector<Bytes>& frames)
+{
+    std::vector<kvrfix::OtherChunk> fill;
+    uint32_t at = kvrfix::kHeaderBytes;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const uint32_t sector = (at + 8 + 2047) / 2048 * 2048;
+        fill.push_back({static_cast<int>(k), "JUNK", Bytes(sector - at - 8, 0)});
+        at = sector + 8 + static_cast<uint32_t>(frames[k].size() + frames[k].size() % 2);
+    }
+    return fill;
+}
+
+// The clip's frames each in a "rec " list of its own, in place of its frame
+// chunks (a clip without an index); gives where each list starts.
+std::vector<uint32_t> putFramesInRecLists(kvrfix::Clip& c, const std::vector<Bytes>& frames)
+{
+    c.bytes.resize(c.indexBase + 4);
+    std::vector<uint32_t> lists;
+    for (const Bytes& f : frames) {
+        lists.push_back(static_cast<uint32_t>(c.bytes.size()));
+        append(c.bytes, list("LIST", "rec ", chunk("00dc", f)));
+    }
+    return lists;
+}
+
+// A clip as a recorder leaves it at once after its start, its RIFF and frame
+// list sizes counting their type alone, with two frames of its own.
+Bytes recordingStoppedAtOnce()
+{
+    kvrfix::ClipOptions o;
+    o.writeIndex = false;
+    Bytes b = kvrfix::buildClip({kvrfix::plainJpeg(64, 48, 90, 456), kvrfix::plainJpeg(64, 48, 170, 458)}, o).bytes;
+    putU32(b, 4, 4);
+    putU32(b, 228, 4);
+    return b;
+}
+
+// A clip's frames 0-3 as the first part of a clip over 1 GiB (RIFF AVI with
+// the header, frame list and index), and frames 4-5 in a RIFF AVIX part of a
+// frame list and no idx1, as AVI writers split it: `before` at the start of
+// that list, the frames, then the ix00 index of them that writers put there.
+void splitInTwoParts(kvrfix::Clip& c, const Bytes& before)
+{
+    const std::vector<Bytes>& f = alternatingFrames();
+    c = kvrfix::buildClip({f[0], f[1], f[2], f[3]}, {});
+    const auto listAt = static_cast<uint32_t>(c.bytes.size() + 12);  // the AVIX part's LIST tag
+    Bytes movi = before;
+    std::vector<uint32_t> dataAt;
+    for (int k = 4; k < 6; ++k) {
+        dataAt.push_back(listAt + 12 + static_cast<uint32_t>(movi.size()) + 8);
+        append(movi, chunk("00dc", f[static_cast<size_t>(k)]));
+    }
+    // A standard index of chunks: 2 longs an entry, its count, the stream's
+    // tag, a 64-bit base, and each frame's data offset from it and its size
+    // (bit 31 clear: a key frame).
+    Bytes ix(24 + 8 * dataAt.size(), 0);
+    ix[0] = 2;
+    ix[3] = 1;
+    putU32(ix, 4, static_cast<uint32_t>(dataAt.size()));
+    putTag(ix, 8, "00dc");
+    putU32(ix, 12, listAt);
+    for (size_t k = 0; k < dataAt.size(); ++k) {
+        putU32(ix, 24 + 8 * k, dataAt[k] - listAt);
+        putU32(ix, 28 + 8 * k, static_cast<uint32_t>(f[4 + k].size()));
+    }
+    append(movi, chunk("ix00", ix));
+    append(c.bytes, list("RIFF", "AVIX", list("LIST", "movi", movi)));
+}
+
 const std::vector<ClipShape>& clipShapes()
 {
     auto noIndex = [](kvrfix::ClipOptions& o) { o.writeIndex = false; };
@@ -590,25 +726,113 @@ const std::vector<ClipShape>& clipShapes()
     // Frame 2 is odd-sized: a range up to frame 1, one through frame 2 and
     // one after it.
     const std::vector<ExportRange> aroundFrame2 = {{0, 2, 1}, {0, 3, 0}, {3, 3, 1}};
+    const std::vector<ExportRange> aroundFrame2Whole = {{0, 2, 1}, {0, 3, 1}, {3, 3, 1}};
     const std::vector<ExportRange> wholeAndPastTheEnd = {{0, 6, 1}, {4, 4, 1}};
     static const std::vector<ClipShape> shapes = {
         // The frame list's size field, with a right index.
         {"ListSizeNeverWritten", {}, [](kvrfix::Clip& c) { setListSize(c, 0); }, wholeAndPastTheEnd},
         {"ListSizeOfItsTypeAlone", {}, [](kvrfix::Clip& c) { setListSize(c, 4); }, wholeAndPastTheEnd},
         {"ListSizeAFewBytesShort", {}, [](kvrfix::Clip& c) { addToListSize(c, -3); }, wholeAndPastTheEnd},
+        // A writer that left the last byte of an even-sized last frame out of the list's size.
+        {.name = "ListSizeOneByteShortOfAnEvenLastFrame",
+         .damage = [](kvrfix::Clip& c) { addToListSize(c, -1); },
+         .ranges = wholeAndPastTheEnd,
+         .decodeVideo = false},
         {"ListSizeReachingIntoTheIndex", {}, [](kvrfix::Clip& c) { addToListSize(c, 8 + 16 * 2); },
          wholeAndPastTheEnd},
         {"RecordingStoppedBeforeItsSizesAndIndex", noIndex, sizesNeverWritten, wholeAndPastTheEnd},
-        // One frame chunk damaged under a right index, and without one.
+        // Sizes a recorder wrote after frame 5 of 12 and never again, as it
+        // was stopped: it puts each frame in a "rec " list.
+        {.name = "StaleSizesEndingOnARecList",
+         .arrange = noIndex,
+         .damage = [](kvrfix::Clip& c) { sizesEndingAt(c, putFramesInRecLists(c, twelveFrames())[6]); },
+         .ranges = {{0, 12, 1}, {6, 8, 1}},
+         .frames = twelveFrames},
+        // The same, of a recorder that writes a JUNK chunk after each frame.
+        {.name = "StaleSizesEndingOnAJunkChunk",
+         .arrange =
+             [](kvrfix::ClipOptions& o) {
+                 o.writeIndex = false;
+                 o.otherChunks = junkAfterEachFrame(12);
+             },
+         .damage = [](kvrfix::Clip& c) { sizesEndingAt(c, c.otherOffset[5]); },
+         .ranges = {{0, 12, 1}, {6, 8, 1}},
+         .frames = twelveFrames,
+         .decodeVideo = false},
+        // That recorder's list size left as it stood after frame 5 when it
+        // finished the clip and wrote a right index.
+        {.name = "StaleListSizeEndingOnAJunkChunkBeforeAnIndex",
+         .arrange = [](kvrfix::ClipOptions& o) { o.otherChunks = junkAfterEachFrame(12); },
+         .damage = [](kvrfix::Clip& c) { setListSize(c, c.otherOffset[5] - c.indexBase); },
+         .ranges = {{0, 12, 1}, {10, 4, 1}},
+         .frames = twelveFrames,
+         .decodeVideo = false},
+        // A finished clip and, appended by a copy, a recording stopped right
+        // after it started, with a header list and frames of its own.
+        {.name = "RecordingStoppedAtOnceAppendedToAFinishedClip",
+         .damage = [](kvrfix::Clip& c) { append(c.bytes, recordingStoppedAtOnce()); },
+         .ranges = wholeAndPastTheEnd,
+         .decodeVideo = false},
+        // One frame chunk damaged under a right index, and without one. A
+        // tag one bit off the video's own is still its frame's.
         {"FrameTagFlippedToAStreamNotDeclared", {}, [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "01dc"); },
-         aroundFrame2},
+         aroundFrame2Whole},
         {"FrameTagFlippedToATypeVideoCannotHave", {},
-         [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "00ec"); }, aroundFrame2},
+         [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "00ec"); }, aroundFrame2Whole},
+        // Two bits of frame 2's tag flipped on the disk.
+        {.name = "FrameTagTwoBitsOff",
+         .damage = [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "02ec"); },
+         .ranges = aroundFrame2,
+         .decodeVideo = false},
+        // One bit of frame 0's tag flipped on the disk.
+        {.name = "FirstFrameTagFlipped",
+         .damage = [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[0], "p0dc"); },
+         .ranges = {{1, 5, 1}, {0, 6, 1}},
+         .decodeVideo = false},
         {"FrameChunkZeroed", {},
          [](kvrfix::Clip& c) {
              std::fill(c.bytes.begin() + c.chunkOffset[2], c.bytes.begin() + c.chunkOffset[3], 0);
          },
          aroundFrame2},
+        // A recorder that writes whole 2 KiB sectors, each chunk starting on
+        // one; the disk lost frame 0's sectors, which read as zeros.
+        {.name = "FirstFramesSectorsZeroed",
+         .arrange = [](kvrfix::ClipOptions& o) { o.otherChunks = sectorFill(alternatingFrames()); },
+         .damage =
+             [](kvrfix::Clip& c) {
+                 std::fill(c.bytes.begin() + c.chunkOffset[0], c.bytes.begin() + c.chunkOffset[1], 0);
+             },
+         .ranges = {{1, 3, 1}, {0, 2, 0}, {0, 1, 0}}},
+        // A stopped recording of which the disk lost a block, read as zeros,
+        // that held frame 2's chunk and nothing more.
+        {.name = "FrameChunkZeroedWithoutIndex",
+         .arrange = noIndex,
+         .damage =
+             [](kvrfix::Clip& c) {
+                 std::fill(c.bytes.begin() + c.chunkOffset[2], c.bytes.begin() + c.chunkOffset[3], 0);
+             },
+         .ranges = {{0, 2, 1}, {2, 3, 0}, {3, 3, 0}, {0, 6, 0}},
+         .decodeVideo = false},
+        // One bit of entry 1's offset flipped on the disk: it points one
+        // byte into its chunk.
+        {.name = "EntryOffsetOneBitOff",
+         .damage = [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.entryAt(1) + 8, kvrfix::getU32(c.bytes, c.entryAt(1) + 8) ^ 1); },
+         .ranges = {{0, 3, 1}, {0, 6, 1}},
+         .decodeVideo = false},
+        // The index's blocks never reached the disk past its first entry's
+        // first nine bytes, and read as zeros: frame 0's entry keeps its tag,
+        // flags and offset but not its size.
+        {.name = "IndexZeroFilledFromItsFirstEntrysTenthByte",
+         .damage = [](kvrfix::Clip& c) { zerosFrom(c, c.entryAt(0) + 9); },
+         .ranges = {{0, 6, 1}, {1, 5, 1}},
+         .keys = {kEitherKey, 0, 0, 0, 0, 0},
+         .decodeVideo = false},
+        // A copy that stopped after the index's first two entries.
+        {.name = "IndexCutAfterTwoEntries",
+         .damage = [](kvrfix::Clip& c) { c.bytes.resize(c.entryAt(2)); },
+         .ranges = {{0, 6, 1}, {4, 4, 1}},
+         .keys = {1, 1, 0, 0, 0, 0},
+         .decodeVideo = false},
         {"FrameTagFlippedWithoutIndex", noIndex, [](kvrfix::Clip& c) { putTag(c.bytes, c.chunkOffset[2], "01dc"); },
          {{0, 2, 1}, {0, 3, 0}, {3, 3, 0}}},
         {"FrameTagFlippedOutOfAnyStreamsFormWithoutIndex", noIndex,
@@ -618,6 +842,39 @@ const std::vector<ClipShape>& clipShapes()
          {{0, 4, 1}, {0, 5, 0}}},
         {"CutSevenBytesIntoAChunkHeader", noIndex, [](kvrfix::Clip& c) { c.bytes.resize(c.chunkOffset[4] + 7); },
          {{0, 4, 1}, {0, 5, 0}}},
+        // Power lost while recording: the blocks from inside frame 4's data,
+        // or from its size field, to the file's end never reached the disk.
+        {.name = "ZerosFromInsideAFramesDataToTheEnd",
+         .arrange = noIndex,
+         .damage =
+             [sizesNeverWritten](kvrfix::Clip& c) {
+                 sizesNeverWritten(c);
+                 zerosFrom(c, c.dataOffset[4] + 100);
+             },
+         .ranges = {{0, 4, 1}, {0, 5, 0}, {4, 2, 0}},
+         .decodeVideo = false},
+        {.name = "ZerosFromAFramesSizeFieldToTheEnd",
+         .arrange = noIndex,
+         .damage =
+             [sizesNeverWritten](kvrfix::Clip& c) {
+                 sizesNeverWritten(c);
+                 zerosFrom(c, c.chunkOffset[4] + 4);
+             },
+         .ranges = {{0, 4, 1}, {0, 5, 0}},
+         .decodeVideo = false},
+        // Power lost as a recorder with a microphone finished its clip: the
+        // blocks from inside the sound chunk before frame 3 on, the index
+        // among them, never reached the disk; the list's size was written.
+        {.name = "ZerosOverTheLastFramesAndTheIndexWithSound",
+         .arrange =
+             [](kvrfix::ClipOptions& o) {
+                 o.soundStream = true;
+                 for (int k = 0; k < 6; ++k)
+                     o.otherChunks.push_back({k, "01wb", pattern(400, static_cast<uint8_t>(50 + k))});
+             },
+         .damage = [](kvrfix::Clip& c) { zerosFrom(c, c.otherOffset[3] + 8 + 200); },
+         .ranges = {{0, 3, 1}, {2, 1, 1}, {0, 4, 0}, {0, 6, 0}},
+         .keys = {0, 0, 0, 0, 0, 0}},
         {"CutOneByteIntoAHeaderAfterAnUnpaddedFrame",
          [](kvrfix::ClipOptions& o) {
              o.writeIndex = false;
@@ -635,6 +892,19 @@ const std::vector<ClipShape>& clipShapes()
              append(c.bytes, kvrfix::buildClip({kvrfix::plainJpeg(64, 48, 90, 456)}, {}).bytes);
          },
          {{0, 6, 1}, {5, 3, 1}}},
+        // A clip over 1 GiB as AVI writers split it: frames 4 and 5 in a
+        // second part.
+        {.name = "ClipInTwoParts",
+         .damage = [](kvrfix::Clip& c) { splitInTwoParts(c, {}); },
+         .ranges = {{0, 6, 1}, {3, 3, 1}, {5, 3, 1}},
+         .keys = {1, 1, 1, 1, 0, 0}},
+        // The same, of which a copy put another file's bytes at the start of
+        // the second part's frame list.
+        {.name = "ClipInTwoPartsTheSecondBroken",
+         .damage = [](kvrfix::Clip& c) { splitInTwoParts(c, foreignBytes()); },
+         .ranges = {{0, 4, 1}, {4, 2, 0}, {0, 6, 0}},
+         .keys = {1, 1, 1, 1, 0, 0},
+         .decodeVideo = false},
         {"LastHeaderClaimingTooFewBytes", noIndex,
          [](kvrfix::Clip& c) { kvrfix::putU32(c.bytes, c.chunkOffset[5] + 4, static_cast<uint32_t>(alternatingFrames()[5].size() - 10));
          },
@@ -656,23 +926,31 @@ const std::vector<ClipShape>& clipShapes()
 class ClipShapes : public ::testing::TestWithParam<size_t> {};
 
 // Each range is exported from the shaped clip and from the same frames in
-// this system's own layout, with an index where the shaped clip has one:
-// where the result is 1, TOAVI's clip is that one's byte for byte (frames,
-// key flags, empty frames past the end) and TOWMV's video decodes to the
-// same pictures.
+// this system's own layout, with the key flags the row expects: where the
+// result is 1, TOAVI's clip is that one's byte for byte (frames, key flags,
+// empty frames past the end), or where the row leaves a key flag open, frame
+// for frame with every other key flag; and TOWMV's video decodes to the same
+// pictures.
 TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
 {
     const ClipShape& shape = clipShapes()[GetParam()];
-    if (wmftest::run("command -v ffmpeg >/dev/null").status != 0)
+    if (shape.decodeVideo && wmftest::run("command -v ffmpeg >/dev/null").status != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
+    const std::vector<Bytes>& frames = shape.frames();
     kvrfix::ClipOptions options;
     if (shape.arrange)
         shape.arrange(options);
-    kvrfix::ClipOptions plain;
-    plain.writeIndex = options.writeIndex;
-    writeFile(dir.file("whole.kvr"), kvrfix::buildClip(alternatingFrames(), plain).bytes);
-    kvrfix::Clip clip = kvrfix::buildClip(alternatingFrames(), options);
+    std::vector<int> keys = shape.keys;
+    if (keys.empty())
+        keys.assign(frames.size(), options.writeIndex ? 1 : 0);
+    ASSERT_EQ(keys.size(), frames.size());
+    std::vector<ClipFrame> reference;
+    for (size_t k = 0; k < frames.size(); ++k)
+        reference.push_back({frames[k], keys[k] == 1 ? 1 : 0});
+    writeFile(dir.file("whole.kvr"), clipOf(reference, 320, 240));
+    const bool keysOpen = std::find(keys.begin(), keys.end(), kEitherKey) != keys.end();
+    kvrfix::Clip clip = kvrfix::buildClip(frames, options);
     if (shape.damage)
         shape.damage(clip);
     writeFile(dir.file("shaped.kvr"), clip.bytes);
@@ -684,9 +962,22 @@ TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
         if (r.result != 1)
             continue;
         ASSERT_EQ(toavi(dir.file("whole.kvr"), dir.file("whole_out.kvr"), r.first, r.count, 320, 240), 1);
-        EXPECT_TRUE(readFile(dir.file("out.kvr")) == readFile(dir.file("whole_out.kvr")))
-            << "the clip holds other frames or key flags";
-        expectVideoOfFrames(dir.file("out.wmv"), dir.file("whole.kvr"), r.first, r.count);
+        const Bytes got = readFile(dir.file("out.kvr")), want = readFile(dir.file("whole_out.kvr"));
+        if (!keysOpen) {
+            EXPECT_TRUE(got == want) << "the clip holds other frames or key flags";
+        } else {
+            EXPECT_EQ(framesOf(got), framesOf(want)) << "the clip holds other frames";
+            const std::vector<bool> gotKeys = keyFlagsOf(got), wantKeys = keyFlagsOf(want);
+            ASSERT_EQ(gotKeys.size(), wantKeys.size());
+            for (size_t i = 0; i < gotKeys.size(); ++i) {
+                const int64_t k = int64_t{r.first} + static_cast<int64_t>(i);
+                if (k >= 0 && k < static_cast<int64_t>(frames.size()) && keys[static_cast<size_t>(k)] != kEitherKey) {
+                    EXPECT_EQ(gotKeys[i], wantKeys[i]) << "key flag of frame " << k;
+                }
+            }
+        }
+        if (shape.decodeVideo)
+            expectVideoOfFrames(dir.file("out.wmv"), dir.file("whole.kvr"), r.first, r.count);
     }
 }
 
@@ -694,32 +985,49 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipShapes, ::testing::Range<size_t>(0, clipShap
                          [](const auto& info) { return std::string(clipShapes()[info.param].name); });
 
 // Zero bytes between two frame chunks, as a region never written leaves
-// them, hold no chunk: the frames after them are the clip's, found through
-// the index or by walking the chunks, whatever the run's length.
+// them. Up to 7 are passed over, as pad bytes a writer may add; a run of 8
+// or more breaks the chain of chunks, so without an index the frames after
+// it cannot be read: they are never taken as the clip's next frames nor
+// taken for its end. An index still finds every frame, whatever the run.
 TEST(Exports, ZerosBetweenFramesAreNoEnd)
 {
+    struct Run {
+        bool indexed;
+        size_t zeros;
+        bool framesAfterRead;
+    };
+    const Run runs[] = {{false, 1, true}, {false, 2, true}, {false, 7, true}, {false, 8, false},
+                        {false, 70000, false}, {true, 1, true}, {true, 2, true}, {true, 7, true},
+                        {true, 8, true}, {true, 70000, true}};
     TempDir dir;
     const std::vector<Bytes>& frames = alternatingFrames();
-    for (const bool indexed : {false, true}) {
-        for (const size_t zeros : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{70000}}) {
-            SCOPED_TRACE(std::string(indexed ? "indexed, " : "no index, ") + std::to_string(zeros) + " zeros");
-            kvrfix::ClipOptions o;
-            o.writeIndex = indexed;
-            kvrfix::Clip clip = kvrfix::buildClip(frames, o);
-            // After frame 2, whose size is odd: its pad byte, then the run.
-            const uint32_t at = clip.chunkOffset[3];
-            clip.bytes.insert(clip.bytes.begin() + at, zeros, 0);
-            if (indexed) {
-                kvrfix::putU32(clip.bytes, 228, kvrfix::getU32(clip.bytes, 228) + static_cast<uint32_t>(zeros));
-                clip.indexOffset += static_cast<uint32_t>(zeros);
-                for (int k = 3; k < 6; ++k)
-                    kvrfix::putU32(clip.bytes, clip.entryAt(k) + 8,
-                                   kvrfix::getU32(clip.bytes, clip.entryAt(k) + 8) + static_cast<uint32_t>(zeros));
-            }
-            writeFile(dir.file("zeros.kvr"), clip.bytes);
-            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 6, 320, 240), 1);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::string(run.indexed ? "indexed, " : "no index, ") + std::to_string(run.zeros) + " zeros");
+        kvrfix::ClipOptions o;
+        o.writeIndex = run.indexed;
+        kvrfix::Clip clip = kvrfix::buildClip(frames, o);
+        // After frame 2, whose size is odd: its pad byte, then the run.
+        const uint32_t at = clip.chunkOffset[3];
+        clip.bytes.insert(clip.bytes.begin() + at, run.zeros, 0);
+        if (run.indexed) {
+            kvrfix::putU32(clip.bytes, 228, kvrfix::getU32(clip.bytes, 228) + static_cast<uint32_t>(run.zeros));
+            clip.indexOffset += static_cast<uint32_t>(run.zeros);
+            for (int k = 3; k < 6; ++k)
+                kvrfix::putU32(clip.bytes, clip.entryAt(k) + 8,
+                               kvrfix::getU32(clip.bytes, clip.entryAt(k) + 8) + static_cast<uint32_t>(run.zeros));
+        }
+        writeFile(dir.file("zeros.kvr"), clip.bytes);
+        const int all = run.framesAfterRead ? 1 : 0;
+        EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 6, 320, 240), all);
+        if (run.framesAfterRead) {
             EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), frames);
-            EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), 1);
+        }
+        EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 6, 320, 240), all);
+        if (!run.framesAfterRead) {
+            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 0, 3, 320, 240), 1);
+            EXPECT_EQ(framesOf(readFile(dir.file("out.kvr"))), std::vector<Bytes>(frames.begin(), frames.begin() + 3));
+            EXPECT_EQ(towmv(dir.file("zeros.kvr"), dir.file("out.wmv"), 0, 3, 320, 240), 1);
+            EXPECT_EQ(toavi(dir.file("zeros.kvr"), dir.file("out.kvr"), 3, 3, 320, 240), 0);
         }
     }
 }
