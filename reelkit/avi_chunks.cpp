@@ -386,8 +386,8 @@ void walk_frames(AVI_file* avi, Cursor& c, size_t list, uint64_t pos)
         LastChunk last;
         Step step;
         while ((step = next_step(c, pos, in.end, head)) == Step::Chunk) {
-            if (pos + 8 > in.reach)
-                break;  // outside what its part can hold
+            if (pos + 8 > in.reach || avi->frames.size() >= INT32_MAX)
+                break;  // outside what its part can hold, or a frame number can
             if (is_list(head)) {
                 pos += 12;
                 last = {};

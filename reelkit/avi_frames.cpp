@@ -109,9 +109,13 @@ uint64_t find_list_end(Cursor& c, uint64_t pos)
         case Step::Damaged:
             pos = is_list(head) ? pos + 12 : next_chunk(c, pos + 8, size_of(head));
             break;
-        case Step::ZeroGap:
-            pos = c.past_zeros(pos, file_size);
+        case Step::ZeroGap: {
+            const uint64_t after = c.past_zeros(pos, file_size);
+            if (after <= pos)
+                return file_size;
+            pos = after;
             break;
+        }
         case Step::End:
             return std::min(pos, file_size);
         default:
