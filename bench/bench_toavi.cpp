@@ -1,11 +1,16 @@
 // TOAVI of 200 frames of a 1280 x 720 clip against a plain copy of the same
 // bytes (read and write in 1 MiB blocks). Run by hand:
-//   bench_toavi [frames] [runs] [hole GiB]
+//   bench_toavi [frames] [runs] [hole GiB] [library]
 // Prints the median wall-clock time of each and their ratio (the target is at
 // most 1.5), and the same for the CPU time of the process, which a busy
 // machine disturbs less. A second row times TOAVI of the same clip made
 // longer by a hole after its index (8 GiB unless told) against TOAVI of the
 // clip itself: crossing the hole should cost a few seeks, not a read of it.
+// Then clips whose chunks make the reader's walk long: each TOAVI against
+// one read of the same file in 1 MiB blocks, in a round or a few.
+// `library` (any last argument that is not a number) is the libreelkit.so to
+// load, so an older build can be timed on the same files; by default the
+// one built with this program.
 #include "kvr_fixture.h"
 #include "reelkit.h"
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,23 +70,106 @@ size_t plainCopy(const std::string& from, const std::string& to)
     return total;
 }
 
+// Reads the whole file in 1 MiB blocks: what any reader of it has to do.
+size_t plainRead(const std::string& path)
+{
+    int in = open(path.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    size_t total = 0;
+    ssize_t got;
+    while (in >= 0 && (got = read(in, buffer.data(), buffer.size())) > 0)
+        total += static_cast<size_t>(got);
+    if (in >= 0)
+        close(in);
+    return total;
+}
+
+// 200 small frames of a recording stopped before its sizes and index were
+// written, its frame list's size 4, then `bytes` of 8-byte JUNK chunks of no
+// data, each followed by `zerosAfter` zero bytes.
+std::vector<uint8_t> framesThenEmptyJunk(size_t bytes, size_t zerosAfter)
+{
+    kvrfix::SceneOptions scene;
+    scene.frames = 200;
+    scene.motionFrames = {50, 100, 150};
+    scene.parity = kvrfix::Parity::Alternate;
+    kvrfix::ClipOptions options;
+    options.writeIndex = false;
+    std::vector<uint8_t> b = kvrfix::buildClip(kvrfix::renderFrames(scene), options).bytes;
+    kvrfix::putU32(b, 228, 4);
+    const size_t unit = 8 + zerosAfter;
+    b.reserve(b.size() + bytes);
+    for (size_t n = 0; n < bytes / unit; ++n) {
+        const size_t at = b.size();
+        b.resize(at + unit, 0);
+        kvrfix::putTag(b, at, "JUNK");
+    }
+    return b;
+}
+
+// An indexed clip of `count` copies of one small frame, as this system lays
+// it out, each frame chunk's tag but the last one's damaged beyond one bit.
+std::vector<uint8_t> damagedTagsUnderAnIndex(uint32_t count)
+{
+    const std::vector<uint8_t> jpeg = kvrfix::plainJpeg(64, 48, 120, 456);
+    std::vector<uint8_t> b = kvrfix::buildClip({jpeg}, {}).bytes;  // the header of a finished clip
+    b.resize(kvrfix::kHeaderBytes);
+    const auto chunkBytes = static_cast<uint32_t>(8 + jpeg.size());
+    b.reserve(b.size() + size_t{count} * (chunkBytes + 16) + 8);
+    for (uint32_t k = 0; k < count; ++k) {
+        const size_t at = b.size();
+        b.resize(at + 8);
+        kvrfix::putTag(b, at, k + 1 < count ? "zzzz" : "00dc");
+        kvrfix::putU32(b, at + 4, static_cast<uint32_t>(jpeg.size()));
+        b.insert(b.end(), jpeg.begin(), jpeg.end());
+    }
+    const auto moviEnd = static_cast<uint32_t>(b.size());
+    b.resize(moviEnd + 8 + size_t{count} * 16);
+    kvrfix::putTag(b, moviEnd, "idx1");
+    kvrfix::putU32(b, moviEnd + 4, count * 16);
+    for (uint32_t k = 0; k < count; ++k) {
+        const size_t e = moviEnd + 8 + size_t{k} * 16;
+        kvrfix::putTag(b, e, "00dc");
+        kvrfix::putU32(b, e + 4, kvrfix::kKeyFrameFlag);
+        kvrfix::putU32(b, e + 8, kvrfix::kHeaderBytes + k * chunkBytes - kvrfix::kMoviPosition);
+        kvrfix::putU32(b, e + 12, static_cast<uint32_t>(jpeg.size()));
+    }
+    kvrfix::putU32(b, 4, static_cast<uint32_t>(b.size() - 8));
+    kvrfix::putU32(b, 48, count);
+    kvrfix::putU32(b, 140, count);
+    kvrfix::putU32(b, 228, moviEnd - kvrfix::kMoviPosition);
+    return b;
+}
+
+bool allDigits(const char* s)
+{
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const char* libraryPath = REELKIT_LIBRARY;
+    if (argc > 1 && !allDigits(argv[argc - 1]))
+        libraryPath = argv[--argc];
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
     const int holeGib = argc > 3 ? std::atoi(argv[3]) : 8;
-    if (frames < 1 || frames > 32767 || runs < 1 || holeGib < 1) {
-        std::fprintf(stderr, "usage: bench_toavi [frames 1..32767] [runs] [hole GiB]\n");
+    if (argc > 4 || frames < 1 || frames > 32767 || runs < 1 || holeGib < 1) {
+        std::fprintf(stderr, "usage: bench_toavi [frames 1..32767] [runs] [hole GiB] [library]\n");
         return 2;
     }
-    void* library = dlopen(REELKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     auto toavi = library ? reinterpret_cast<TOAVI_function>(dlsym(library, "TOAVI")) : nullptr;
     if (toavi == nullptr) {
-        std::fprintf(stderr, "cannot load TOAVI from %s\n", REELKIT_LIBRARY);
+        std::fprintf(stderr, "cannot load TOAVI from %s\n", libraryPath);
         return 1;
     }
+    std::printf("library: %s\n", libraryPath);
 
     // 25 distinct 1280 x 720 frames, cycled; odd and even sizes.
     kvrfix::SceneOptions scene;
@@ -141,14 +230,17 @@ int main(int argc, char** argv)
         toavi(source.c_str(), exported.c_str(), 0, frames, 1280, 720);
         plainTimes.push_back(since(start));
     }
-    std::filesystem::remove_all(dir);
+    for (const std::string& done : {holed, source, copied})
+        std::filesystem::remove(done);
     if (holedResult != 1) {
         std::fprintf(stderr, "export of the clip with a hole failed\n");
+        std::filesystem::remove_all(dir);
         return 1;
     }
     if (result != 1 || exportedBytes != clip.bytes.size() || copiedBytes != clip.bytes.size()) {
         std::fprintf(stderr, "export failed: result %d, %zu bytes exported, %zu copied, %zu expected\n", result,
                      static_cast<size_t>(exportedBytes), copiedBytes, clip.bytes.size());
+        std::filesystem::remove_all(dir);
         return 1;
     }
 
@@ -162,5 +254,49 @@ int main(int argc, char** argv)
     const double th = median(holedTimes), tp = median(plainTimes);
     std::printf("TOAVI with a %d GiB hole after the index: %.3f ms, without: %.3f ms, ratio %.2f\n", holeGib, th * 1e3,
                 tp * 1e3, th / tp);
+
+    // Walks a hostile file makes long. Each is exported whole and timed
+    // against one read of its bytes, in up to 3 rounds, or 1 where a round
+    // takes over a second; the result is printed, not judged, so an older
+    // library can be timed on the same files.
+    struct Hostile {
+        std::string what;
+        std::function<std::vector<uint8_t>()> make;
+        int32_t frames;
+        int wanted;
+    };
+    const std::vector<Hostile> hostile = {
+        {"200 frames, then 64 MiB of empty JUNK chunks", [] { return framesThenEmptyJunk(size_t{64} << 20, 0); }, 200,
+         1},
+        {"200 frames, then 16 MiB of empty JUNK chunks each followed by a zero byte",
+         [] { return framesThenEmptyJunk(size_t{16} << 20, 1); }, 200, 1},
+        {"30000 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(30000); }, 30000,
+         0},
+        {"60000 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(60000); }, 60000,
+         0},
+        {"174762 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(174762); },
+         174762, 0},
+    };
+    const std::string hostilePath = (dir / "hostile.kvr").string();
+    for (const Hostile& h : hostile) {
+        kvrfix::writeFile(hostilePath, h.make());
+        plainRead(hostilePath);  // into the page cache, as for the copy above
+        std::vector<double> walkTimes, readTimes;
+        int walkResult = -1;
+        for (int r = 0; r < 3 && (r == 0 || walkTimes.back() < 1.0); ++r) {
+            auto start = Clock::now();
+            walkResult = toavi(hostilePath.c_str(), exported.c_str(), 0, h.frames, 320, 240);
+            walkTimes.push_back(since(start));
+            start = Clock::now();
+            plainRead(hostilePath);
+            readTimes.push_back(since(start));
+        }
+        const double tw = median(walkTimes), tr = median(readTimes);
+        std::printf("%s (%.1f MB): TOAVI %.3f ms (result %d, wanted %d; median of %zu), one read %.3f ms, ratio %.1f\n",
+                    h.what.c_str(), static_cast<double>(std::filesystem::file_size(hostilePath)) / 1e6, tw * 1e3,
+                    walkResult, h.wanted, walkTimes.size(), tr * 1e3, tw / tr);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -929,8 +929,8 @@ class ClipShapes : public ::testing::TestWithParam<size_t> {};
 // this system's own layout, with the key flags the row expects: where the
 // result is 1, TOAVI's clip is that one's byte for byte (frames, key flags,
 // empty frames past the end), or where the row leaves a key flag open, frame
-// for frame with every other key flag; and TOWMV's video decodes to the same
-// pictures.
+// for frame with every other key flag; TOWMV gives the same result, and on
+// the rows that ask for it its video decodes to the same pictures.
 TEST_P(ClipShapes, ARangeThatDoesNotReachTheDamageIsExportedWhole)
 {
     const ClipShape& shape = clipShapes()[GetParam()];
