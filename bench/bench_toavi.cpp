@@ -108,7 +108,9 @@ std::vector<uint8_t> framesThenEmptyJunk(size_t bytes, size_t zerosAfter)
 }
 
 // An indexed clip of `count` copies of one small frame, as this system lays
-// it out, each frame chunk's tag but the last one's damaged beyond one bit.
+// it out, each frame chunk's tag but the first and the last one's damaged
+// beyond one bit: the first frame confirms the index, so every damaged one
+// asks the entries after it whether the index goes on.
 std::vector<uint8_t> damagedTagsUnderAnIndex(uint32_t count)
 {
     const std::vector<uint8_t> jpeg = kvrfix::plainJpeg(64, 48, 120, 456);
@@ -119,7 +121,7 @@ std::vector<uint8_t> damagedTagsUnderAnIndex(uint32_t count)
     for (uint32_t k = 0; k < count; ++k) {
         const size_t at = b.size();
         b.resize(at + 8);
-        kvrfix::putTag(b, at, k + 1 < count ? "zzzz" : "00dc");
+        kvrfix::putTag(b, at, k == 0 || k + 1 == count ? "00dc" : "zzzz");
         kvrfix::putU32(b, at + 4, static_cast<uint32_t>(jpeg.size()));
         b.insert(b.end(), jpeg.begin(), jpeg.end());
     }
@@ -270,11 +272,11 @@ int main(int argc, char** argv)
          1},
         {"200 frames, then 16 MiB of empty JUNK chunks each followed by a zero byte",
          [] { return framesThenEmptyJunk(size_t{16} << 20, 1); }, 200, 1},
-        {"30000 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(30000); }, 30000,
+        {"30000 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(30000); }, 30000,
          0},
-        {"60000 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(60000); }, 60000,
+        {"60000 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(60000); }, 60000,
          0},
-        {"174762 frames indexed, every tag but the last damaged", [] { return damagedTagsUnderAnIndex(174762); },
+        {"174762 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(174762); },
          174762, 0},
     };
     const std::string hostilePath = (dir / "hostile.kvr").string();

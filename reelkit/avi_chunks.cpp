@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -37,9 +36,35 @@ bool is_printable(uint8_t b)
     return b >= 0x20 && b <= 0x7E;
 }
 
+// A tag as one word, its letters in lower case: a walk compares every chunk's
+// tag with several, and comparing words costs a walk over millions of small
+// chunks a few nanoseconds each.
+uint32_t tag_word(const uint8_t* t)
+{
+    const uint32_t word = uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
+    // Each byte from 'A' to 'Z' gains 0x20; the sums stay within their bytes.
+    const uint32_t low = word & 0x7F7F7F7Fu;
+    const uint32_t upper = (low + 0x3F3F3F3Fu) & ~(low + 0x25252525u) & ~word & 0x80808080u;
+    return word | upper >> 2;
+}
+
+constexpr uint32_t word_of(const char (&name)[5])
+{
+    return uint32_t{static_cast<uint8_t>(name[0])} | uint32_t{static_cast<uint8_t>(name[1])} << 8 |
+           uint32_t{static_cast<uint8_t>(name[2])} << 16 | uint32_t{static_cast<uint8_t>(name[3])} << 24;
+}
+
+constexpr uint32_t kTypeHalf = 0xFFFF0000u;
+
 bool is_index_form(const uint8_t* t)
 {
-    return tag_equal(t, "ix", 2) && is_digit(t[2]) && is_digit(t[3]);
+    return (tag_word(t) & 0xFFFFu) == (word_of("ix00") & 0xFFFFu) && is_digit(t[2]) && is_digit(t[3]);
+}
+
+// The video stream's tag as a word ("00dc").
+uint32_t video_word(const AVI_file* avi)
+{
+    return tag_word(reinterpret_cast<const uint8_t*>(avi->frame_tag));
 }
 
 // A chunk of the given stream of a type that stream cannot have, or of a
@@ -52,19 +77,29 @@ bool is_foreign_to_its_stream(const AVI_file* avi, const uint8_t* t)
         return false;
     if (static_cast<size_t>(stream) >= avi->stream_kinds.size())
         return true;
+    const uint32_t type = tag_word(t) & kTypeHalf;
     switch (avi->stream_kinds[static_cast<size_t>(stream)]) {
     case 'v':
-        return !(tag_equal(t + 2, "dc", 2) || tag_equal(t + 2, "db", 2) || tag_equal(t + 2, "pc", 2));
+        return type != (word_of("00dc") & kTypeHalf) && type != (word_of("00db") & kTypeHalf) &&
+               type != (word_of("00pc") & kTypeHalf);
     case 'a':
-        return !tag_equal(t + 2, "wb", 2);
+        return type != (word_of("00wb") & kTypeHalf);
     default:
         return false;
     }
 }
 
-bool is_damaged_chunk(const AVI_file* avi, const uint8_t* t)
+bool one_bit_off(uint32_t word, uint32_t video)
 {
-    return is_foreign_to_its_stream(avi, t) || is_one_bit_off_video(avi, t);
+    const uint32_t off = word ^ video;
+    return off != 0 && (off & (off - 1)) == 0;
+}
+
+bool is_chunk_word(uint32_t word, const uint8_t* t)
+{
+    if (word == word_of("list") || word == word_of("junk") || word == word_of("idx1") || word == word_of("riff"))
+        return true;
+    return stream_of(t) >= 0 || is_index_form(t);
 }
 
 // Whether the chunk header `head` at pos starts a chunk that a walk up to
@@ -73,9 +108,9 @@ bool is_damaged_chunk(const AVI_file* avi, const uint8_t* t)
 // strict set is that chunk whatever its size: one running past `end` is a
 // chunk cut short. The strict set alone decides between two readings of the
 // same bytes (a pad byte or none, which of two sizes is right).
-bool is_walkable_chunk(const uint8_t* head, uint64_t pos, uint64_t end)
+bool is_walkable_chunk(uint32_t word, const uint8_t* head, uint64_t pos, uint64_t end)
 {
-    if (is_chunk_tag(head))
+    if (is_chunk_word(word, head))
         return true;
     return std::all_of(head, head + 4, is_printable) && pos + 8 + uint64_t{size_of(head)} <= end;
 }
@@ -112,23 +147,22 @@ int stream_of(const uint8_t* t)
 
 bool is_chunk_tag(const uint8_t* t)
 {
-    if (tag_equal(t, "LIST") || tag_equal(t, "JUNK") || tag_equal(t, "idx1") || tag_equal(t, "RIFF"))
-        return true;
-    return stream_of(t) >= 0 || is_index_form(t);
+    return is_chunk_word(tag_word(t), t);
 }
 
 bool is_video_frame(const AVI_file* avi, const uint8_t* tag)
 {
-    return tag_equal(tag, avi->frame_tag, 3);
+    return ((tag_word(tag) ^ video_word(avi)) & 0xFFFFFFu) == 0;
 }
 
 bool is_one_bit_off_video(const AVI_file* avi, const uint8_t* t)
 {
-    int bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits += std::popcount(static_cast<unsigned>(
-            static_cast<uint8_t>(ascii_lower(static_cast<char>(t[i])) ^ avi->frame_tag[i])));
-    return bits == 1;
+    return one_bit_off(tag_word(t), video_word(avi));
+}
+
+bool is_list(const uint8_t* head)
+{
+    return tag_word(head) == word_of("list");
 }
 
 uint32_t size_of(const uint8_t* head)
@@ -172,9 +206,9 @@ bool Cursor::fill(uint64_t pos)
     return length_ > 0;
 }
 
-size_t Cursor::peek(uint64_t pos, uint8_t* out, size_t n)
+size_t Cursor::peek_past_window(uint64_t pos, uint8_t* out, size_t n)
 {
-    if (!(pos >= at_ && pos + n <= at_ + length_) && !fill(pos))
+    if (!fill(pos))
         return 0;
     const size_t have = static_cast<size_t>(std::min<uint64_t>(n, at_ + length_ - pos));
     std::memcpy(out, window_.data() + (pos - at_), have);
@@ -296,31 +330,34 @@ Step next_step(Cursor& c, uint64_t& pos, uint64_t end, uint8_t* head)
         if (c.peek(pos, head, avail) != avail)
             return Step::NoChunk;
         if (head[0] == 0) {
-            // No tag starts with a zero byte.
+            // No tag starts with a zero byte. Fewer zeros than a chunk
+            // header can hide no chunk, and are passed.
+            const auto* nonzero = std::find_if(head, head + avail, [](uint8_t b) { return b != 0; });
+            if (nonzero != head + avail) {
+                pos += static_cast<uint64_t>(nonzero - head);
+                continue;
+            }
+            // All that is left before `end`, or 8 zeros at least.
             const uint64_t after = c.past_zeros(pos, end);
             if (after == pos)
                 return Step::NoChunk;
-            if (after >= end) {
-                if (c.past_zeros(end, avi->file_size) == avi->file_size)
-                    return Step::ZeroTail;
-                pos = end;
-                return Step::End;
-            }
-            // Fewer zeros than a chunk header can hide no chunk.
-            if (after - pos >= 8)
+            if (after < end)
                 return Step::ZeroGap;
-            pos = after;
-            continue;
+            if (c.past_zeros(end, avi->file_size) == avi->file_size)
+                return Step::ZeroTail;
+            pos = end;
+            return Step::End;
         }
-        if (avail >= 4 && (tag_equal(head, "idx1") || tag_equal(head, "RIFF")))
+        const uint32_t word = avail >= 4 ? tag_word(head) : 0;
+        if (word == word_of("idx1") || word == word_of("riff"))
             return Step::End;
         if (avail < 8) {
             const bool tag_so_far = std::all_of(head, head + std::min<size_t>(avail, 4), is_printable);
             return pos + avail == avi->file_size && tag_so_far ? Step::Cut : Step::NoChunk;
         }
-        if (is_damaged_chunk(avi, head))
+        if (is_foreign_to_its_stream(avi, head) || one_bit_off(word, video_word(avi)))
             return Step::Damaged;
-        return is_walkable_chunk(head, pos, end) ? Step::Chunk : Step::NoChunk;
+        return is_walkable_chunk(word, head, pos, end) ? Step::Chunk : Step::NoChunk;
     }
 }
 
@@ -376,53 +413,62 @@ bool runs_into_zeros(Cursor& c, const LastChunk& last)
 
 }  // namespace
 
+ListWalk walk_list(AVI_file* avi, Cursor& c, const AVI_frame_list& in, uint64_t pos)
+{
+    const uint32_t video = video_word(avi);
+    uint8_t head[8];
+    LastChunk last;
+    Step step;
+    while ((step = next_step(c, pos, in.end, head)) == Step::Chunk) {
+        if (pos + 8 > in.reach || avi->frames.size() >= INT32_MAX)
+            break;  // outside what its part can hold, or a frame number can
+        const uint32_t word = tag_word(head);
+        if (word == word_of("list")) {
+            pos += 12;
+            last = {};
+            continue;
+        }
+        const uint64_t data = pos + 8;
+        const uint32_t size = size_of(head);
+        // A frame cut short keeps its number, but cannot be read; nothing
+        // after it can be found.
+        const bool whole = data + size <= in.end;
+        last = {stream_of(head) >= 0, ((word ^ video) & 0xFFFFFFu) == 0, data, size};
+        if (last.video)
+            avi->frames.push_back({0, size, data, whole ? FrameProof::Proven : FrameProof::Lost});
+        if (!whole)
+            break;
+        pos = next_chunk(c, data, size);
+    }
+    if (step == Step::End)
+        return {true, step, pos};
+    // A zero run to the file's end is the clip's end only right after a
+    // whole chunk, and where the list's size claims none of its bytes.
+    bool lost_last = false;
+    if (step == Step::ZeroTail) {
+        lost_last = runs_into_zeros(c, last);
+        if (!lost_last && in.claim <= pos)
+            return {true, step, pos};
+    }
+    // Bytes that are no chunk put the size that led to them in doubt, unless
+    // the chunk's data is one whole picture.
+    if (step == Step::NoChunk && last.video)
+        lost_last = !holds_whole_jpeg(avi, last.data, last.size);
+    if (lost_last && last.video)
+        avi->frames.pop_back();
+    return {false, step, pos};
+}
+
 void walk_frames(AVI_file* avi, Cursor& c, size_t list, uint64_t pos)
 {
-    uint8_t head[8];
     for (; list < avi->lists.size(); ++list) {
+        // Each part goes on from the start of its list where the one before
+        // ended.
         const AVI_frame_list& in = avi->lists[list];
-        if (pos < in.begin)
-            pos = in.begin;
-        LastChunk last;
-        Step step;
-        while ((step = next_step(c, pos, in.end, head)) == Step::Chunk) {
-            if (pos + 8 > in.reach || avi->frames.size() >= INT32_MAX)
-                break;  // outside what its part can hold, or a frame number can
-            if (is_list(head)) {
-                pos += 12;
-                last = {};
-                continue;
-            }
-            const uint64_t data = pos + 8;
-            const uint32_t size = size_of(head);
-            // A frame cut short keeps its number, but cannot be read; nothing
-            // after it can be found.
-            const bool whole = data + size <= in.end;
-            last = {stream_of(head) >= 0, is_video_frame(avi, head), data, size};
-            if (last.video)
-                avi->frames.push_back({0, size, data, whole ? FrameProof::Proven : FrameProof::Lost});
-            if (!whole)
-                break;
-            pos = next_chunk(c, data, size);
+        if (!walk_list(avi, c, in, std::max(pos, in.begin)).clean) {
+            avi->frames_cut_off = true;
+            return;
         }
-        if (step == Step::End)
-            continue;  // the list ends here; the next part goes on from its start
-        // A zero run to the file's end is the clip's end only right after a
-        // whole chunk, and where the list's size claims none of its bytes.
-        bool lost_last = false;
-        if (step == Step::ZeroTail) {
-            lost_last = runs_into_zeros(c, last);
-            if (!lost_last && in.claim <= pos)
-                return;
-        }
-        // Bytes that are no chunk put the size that led to them in doubt,
-        // unless the chunk's data is one whole picture.
-        if (step == Step::NoChunk && last.video)
-            lost_last = !holds_whole_jpeg(avi, last.data, last.size);
-        if (lost_last && last.video)
-            avi->frames.pop_back();
-        avi->frames_cut_off = true;
-        return;
     }
 }
 

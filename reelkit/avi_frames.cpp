@@ -76,6 +76,16 @@ HeaderWalk walk_header_list(const std::vector<uint8_t>& list)
     return walk;
 }
 
+void take_video_stream(AVI_file* avi, HeaderWalk& walk)
+{
+    avi->video_stream = walk.video_stream;
+    avi->stream_kinds = std::move(walk.stream_kinds);
+    avi->frame_tag[0] = static_cast<char>('0' + (walk.video_stream / 10) % 10);
+    avi->frame_tag[1] = static_cast<char>('0' + walk.video_stream % 10);
+    avi->frame_tag[2] = 'd';
+    avi->frame_tag[3] = 'c';
+}
+
 // Whether a frame list's size field can be taken: past any zeros, the index
 // chunk or another RIFF stands, or the file ends, right where it says the
 // list ends. A stale size that lands on a list or a JUNK chunk is no
@@ -124,7 +134,8 @@ uint64_t find_list_end(Cursor& c, uint64_t pos)
     }
 }
 
-AVI_frame_list frame_list_at(Cursor& c, uint64_t riff, uint64_t data, uint32_t size)
+// A frame list's place, from its header; where it ends is decided below.
+AVI_frame_list frame_list_at(uint64_t riff, uint64_t data, uint32_t size)
 {
     AVI_frame_list list{};
     list.begin = data + 4;
@@ -133,9 +144,35 @@ AVI_frame_list frame_list_at(Cursor& c, uint64_t riff, uint64_t data, uint32_t s
     // A chunk of a part lies within its RIFF, whose size has 32 bits. For
     // the first part the frame table's offsets have 32 bits too.
     list.reach = riff == 0 ? UINT32_MAX : riff + 8 + UINT32_MAX;
-    const uint64_t after = next_chunk(c, data, size);
-    list.end = after >= list.begin && list_ends_at(c, after) ? after : find_list_end(c, list.begin);
     return list;
+}
+
+// The first frame list's walk, where one had to find where the list ends.
+enum class FirstWalk { None, Held, Broke };
+
+// Where the first frame list ends, when its size cannot be taken, found by
+// walking its chunks as the frame table is walked: its frames on the way are
+// proven as they come, so a clip without an index is walked once. Where the
+// chain breaks, the list's end is sought on from there.
+uint64_t walk_to_list_end(AVI_file* avi, Cursor& c, AVI_frame_list list, FirstWalk& walked)
+{
+    const uint64_t file_size = avi->file_size;
+    list.end = file_size;
+    const ListWalk walk = walk_list(avi, c, list, list.begin);
+    walked = walk.clean ? FirstWalk::Held : FirstWalk::Broke;
+    if (walk.clean)
+        return walk.step == Step::ZeroTail ? file_size : std::min(walk.pos, file_size);
+    // Zeros right before the index or the next RIFF lie at the list's end,
+    // where they break nothing.
+    if (walk.step == Step::ZeroGap) {
+        const uint64_t after = c.past_zeros(walk.pos, file_size);
+        uint8_t tag[4];
+        if (after > walk.pos && c.read(after, tag, 4) && (tag_equal(tag, "idx1") || tag_equal(tag, "RIFF"))) {
+            walked = FirstWalk::Held;
+            return after;
+        }
+    }
+    return find_list_end(c, walk.pos);
 }
 
 // Reads the index's whole entries: an index that the file ends inside, or
@@ -330,7 +367,8 @@ int AVI_read_structure(AVI_file* avi)
         return -1;
 
     Cursor c(avi);
-    std::vector<uint8_t> header_list;
+    HeaderWalk streams;
+    FirstWalk first_walk = FirstWalk::None;
     bool have_header_list = false, have_index = false;
     uint64_t riff = 0;  // where the part being walked starts
     uint64_t pos = 12;
@@ -362,13 +400,24 @@ int AVI_read_structure(AVI_file* avi)
             if (tag_equal(type, "hdrl") && !have_header_list) {
                 if (data + 4 + content > avi->file_size)
                     return -1;  // the read would come back short
-                header_list.resize(static_cast<size_t>(content));
+                std::vector<uint8_t> header_list(static_cast<size_t>(content));
                 if (!read_exact(avi, data + 4, header_list.data(), content))
                     return -1;
                 have_header_list = true;
+                streams = walk_header_list(header_list);
+                if (streams.video_found)
+                    take_video_stream(avi, streams);
             } else if (tag_equal(type, "movi") && (riff != 0 || data + 4 <= UINT32_MAX)) {
-                avi->lists.push_back(frame_list_at(c, riff, data, size));
-                pos = avi->lists.back().end;  // the index, when there is one, is read next
+                AVI_frame_list list = frame_list_at(riff, data, size);
+                const uint64_t after = next_chunk(c, data, size);
+                if (after >= list.begin && list_ends_at(c, after))
+                    list.end = after;
+                else if (avi->lists.empty() && streams.video_found && streams.format_found)
+                    list.end = walk_to_list_end(avi, c, list, first_walk);
+                else
+                    list.end = find_list_end(c, list.begin);
+                avi->lists.push_back(list);
+                pos = list.end;  // the index, when there is one, is read next
                 continue;
             }
         } else if (tag_equal(head, "idx1") && riff == 0 && !have_index) {
@@ -379,28 +428,28 @@ int AVI_read_structure(AVI_file* avi)
         pos = std::max(next_chunk(c, data, size), is_list(head) ? data + 4 : data);
     }
 
-    if (!have_header_list)
+    if (!have_header_list || !streams.video_found || !streams.format_found)
         return -1;
-    HeaderWalk walk = walk_header_list(header_list);
-    header_list = {};
-    if (!walk.video_found || !walk.format_found)
-        return -1;
-    avi->video_stream = walk.video_stream;
-    avi->stream_kinds = std::move(walk.stream_kinds);
-    avi->frame_tag[0] = static_cast<char>('0' + (walk.video_stream / 10) % 10);
-    avi->frame_tag[1] = static_cast<char>('0' + walk.video_stream % 10);
-    avi->frame_tag[2] = 'd';
-    avi->frame_tag[3] = 'c';
     if (avi->lists.empty())
         return -1;  // no frame list: no frames
     avi->movi_offset = static_cast<uint32_t>(avi->lists.front().begin);
 
+    // The frames a walk to the first list's end proved stand where no index
+    // holds.
+    std::vector<AVI_frame_entry> walked = std::move(avi->frames);
+    avi->frames.clear();
     if (frames_from_index(avi)) {
         walk_on_from_index(avi, c);
-    } else {
+    } else if (first_walk == FirstWalk::None) {
         // An index that is missing, or does not hold from either base, is
         // replaced by the chunks themselves.
         walk_frames(avi, c, 0, avi->lists.front().begin);
+    } else {
+        avi->frames = std::move(walked);
+        if (first_walk == FirstWalk::Held)
+            walk_frames(avi, c, 1, 0);
+        else
+            avi->frames_cut_off = true;
     }
     set_frame_count(avi, static_cast<size_t>(listed_frames(avi)));
     if (avi->frame_count == 0)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -45,7 +46,14 @@ public:
     explicit Cursor(const AVI_file* avi) : avi_(avi) {}
     const AVI_file* avi() const { return avi_; }
     // Up to n (at most 8) bytes at pos, as many as the file has.
-    size_t peek(uint64_t pos, uint8_t* out, size_t n);
+    size_t peek(uint64_t pos, uint8_t* out, size_t n)
+    {
+        if (pos >= at_ && pos + n <= at_ + length_) {
+            std::memcpy(out, window_.data() + (pos - at_), n);
+            return n;
+        }
+        return peek_past_window(pos, out, n);
+    }
     bool read(uint64_t pos, uint8_t* out, size_t n) { return peek(pos, out, n) == n; }
     // Where the run of zero bytes from pos on ends: the next byte that is
     // not zero, or `end`. Holes in the file are crossed with a seek. A read
@@ -54,6 +62,7 @@ public:
     uint64_t past_zeros(uint64_t pos, uint64_t end);
 
 private:
+    size_t peek_past_window(uint64_t pos, uint8_t* out, size_t n);
     bool fill(uint64_t pos);
     const AVI_file* avi_;
     std::vector<uint8_t> window_;
@@ -89,7 +98,7 @@ enum class Step { Chunk, End, ZeroTail, ZeroGap, Damaged, NoChunk, Cut };
 Step next_step(Cursor& c, uint64_t& pos, uint64_t end, uint8_t* head);
 
 // A chunk's header fields.
-inline bool is_list(const uint8_t* head) { return tag_equal(head, "LIST"); }
+bool is_list(const uint8_t* head);
 uint32_t size_of(const uint8_t* head);
 
 // The one video chunk that lies between `from` and `to`, when the chunks
@@ -101,6 +110,16 @@ struct FoundChunk {
 };
 std::optional<FoundChunk> only_frame_between(Cursor& c, uint64_t from, uint64_t to);
 
+// Walks one frame list from `pos` on, appending each frame of the video
+// stream as proven: clean where the chain of chunks holds to the list's end
+// (or the clip's), else where and at what step it broke. A frame whose chunk
+// is not whole is not appended, or where it runs past the list, as lost.
+struct ListWalk {
+    bool clean;
+    Step step;
+    uint64_t pos;
+};
+ListWalk walk_list(AVI_file* avi, Cursor& c, const AVI_frame_list& in, uint64_t pos);
 // Walks the frame lists from `pos` in list `list` on to the clip's end,
 // appending each frame of the video stream as proven. Where the chain breaks,
 // frames_cut_off is set; a frame whose chunk is not whole is not appended.
