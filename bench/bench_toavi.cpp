@@ -272,12 +272,12 @@ int main(int argc, char** argv)
          1},
         {"200 frames, then 16 MiB of empty JUNK chunks each followed by a zero byte",
          [] { return framesThenEmptyJunk(size_t{16} << 20, 1); }, 200, 1},
-        {"30000 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(30000); }, 30000,
-         0},
-        {"60000 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(60000); }, 60000,
-         0},
-        {"174762 frames indexed, every tag but the first and last damaged", [] { return damagedTagsUnderAnIndex(174762); },
-         174762, 0},
+        {"30000 frames indexed, every tag but the first and last damaged",
+         [] { return damagedTagsUnderAnIndex(30000); }, 30000, 0},
+        {"60000 frames indexed, every tag but the first and last damaged",
+         [] { return damagedTagsUnderAnIndex(60000); }, 60000, 0},
+        {"174762 frames indexed, every tag but the first and last damaged",
+         [] { return damagedTagsUnderAnIndex(174762); }, 174762, 0},
     };
     const std::string hostilePath = (dir / "hostile.kvr").string();
     for (const Hostile& h : hostile) {

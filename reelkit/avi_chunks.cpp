@@ -36,6 +36,31 @@ bool is_printable(uint8_t b)
     return b >= 0x20 && b <= 0x7E;
 }
 
+// Reads up to n bytes at pos; the number read (short at the end of the file).
+uint64_t read_at(int fd, uint64_t pos, void* buffer, uint64_t n)
+{
+    uint64_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)),
+                            static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+// The stream of a tag of two digits and two letters ("01wb" is 1), or -1.
+int stream_of(const uint8_t* t)
+{
+    if (!(is_digit(t[0]) && is_digit(t[1]) && is_letter(t[2]) && is_letter(t[3])))
+        return -1;
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
 // A tag as one word, its letters in lower case: a walk compares every chunk's
 // tag with several, and comparing words costs a walk over millions of small
 // chunks a few nanoseconds each.
@@ -102,6 +127,15 @@ bool is_chunk_word(uint32_t word, const uint8_t* t)
     return stream_of(t) >= 0 || is_index_form(t);
 }
 
+// A tag that can start a chunk where one is expected: a list, a RIFF, a JUNK
+// or index chunk, or a stream's chunk ("00dc", "01wb", "ix00"). A tag read
+// one byte off (three characters of one and a byte of its size, or a pad
+// byte and three characters) never passes.
+bool is_chunk_tag(const uint8_t* t)
+{
+    return is_chunk_word(tag_word(t), t);
+}
+
 // Whether the chunk header `head` at pos starts a chunk that a walk up to
 // `end` takes: any tag of four printable characters ("PAD ", "indx", a JUNK
 // tag with a flipped bit) with a size that fits before `end`. A chunk of the
@@ -138,17 +172,7 @@ bool tag_equal(const void* a, const char* b, int count)
     return true;
 }
 
-int stream_of(const uint8_t* t)
-{
-    if (!(is_digit(t[0]) && is_digit(t[1]) && is_letter(t[2]) && is_letter(t[3])))
-        return -1;
-    return (t[0] - '0') * 10 + (t[1] - '0');
-}
 
-bool is_chunk_tag(const uint8_t* t)
-{
-    return is_chunk_word(tag_word(t), t);
-}
 
 bool is_video_frame(const AVI_file* avi, const uint8_t* tag)
 {
@@ -170,21 +194,6 @@ uint32_t size_of(const uint8_t* head)
     return AVI_get_u32le(head + 4);
 }
 
-uint64_t read_at(int fd, uint64_t pos, void* buffer, uint64_t n)
-{
-    uint64_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < n) {
-        ssize_t got = pread(fd, out + done, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)),
-                            static_cast<off_t>(pos + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
-}
 
 bool read_exact(const AVI_file* avi, uint64_t pos, void* buffer, uint64_t n)
 {
@@ -272,53 +281,6 @@ bool leads_to_chunk(Cursor& c, uint64_t data, uint32_t size, uint64_t list_end)
     return chunk_tag_at(c, end) || (odd && chunk_tag_at(c, end + 1));
 }
 
-// From its start marker, segments up to each scan, the scans' coded data, to
-// its end marker as the very last bytes. A picture with a second one after
-// it, or cut short, or running on into other bytes, is not whole.
-bool holds_whole_jpeg(const AVI_file* avi, uint64_t data, uint32_t size)
-{
-    // Beyond this a frame is no camera's picture, and reading it to be sure
-    // costs more than the doubt.
-    constexpr uint32_t kLargestPicture = 64u << 20;
-    if (size < 4 || size > kLargestPicture)
-        return false;
-    std::vector<uint8_t> b;
-    try {
-        b.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!read_exact(avi, data, b.data(), size) || b[0] != 0xFF || b[1] != 0xD8)
-        return false;
-    const size_t n = b.size();
-    size_t i = 2;
-    for (;;) {
-        if (i + 1 >= n || b[i] != 0xFF)
-            return false;
-        while (i + 1 < n && b[i + 1] == 0xFF)
-            ++i;  // fill bytes before a marker
-        if (i + 1 >= n)
-            return false;
-        const uint8_t marker = b[i + 1];
-        i += 2;
-        if (marker == 0xD9)
-            return i == n;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-            continue;  // markers without a segment
-        if (i + 2 > n)
-            return false;
-        const size_t length = size_t{b[i]} << 8 | b[i + 1];
-        if (length < 2)
-            return false;
-        i += length;
-        if (marker == 0xDA) {
-            // Coded data: a marker is a 0xFF followed by neither a stuffed
-            // zero nor a restart marker.
-            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
-                ++i;
-        }
-    }
-}
 
 Step next_step(Cursor& c, uint64_t& pos, uint64_t end, uint8_t* head)
 {
@@ -390,6 +352,55 @@ std::optional<FoundChunk> only_frame_between(Cursor& c, uint64_t from, uint64_t 
 }
 
 namespace {
+
+// Whether the `size` bytes from `data` on are one whole JPEG picture: from
+// its start marker, segments up to each scan, the scans' coded data, to
+// its end marker as the very last bytes. A picture with a second one after
+// it, or cut short, or running on into other bytes, is not whole.
+bool holds_whole_jpeg(const AVI_file* avi, uint64_t data, uint32_t size)
+{
+    // Beyond this a frame is no camera's picture, and reading it to be sure
+    // costs more than the doubt.
+    constexpr uint32_t kLargestPicture = 64u << 20;
+    if (size < 4 || size > kLargestPicture)
+        return false;
+    std::vector<uint8_t> b;
+    try {
+        b.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read_exact(avi, data, b.data(), size) || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    const size_t n = b.size();
+    size_t i = 2;
+    for (;;) {
+        if (i + 1 >= n || b[i] != 0xFF)
+            return false;
+        while (i + 1 < n && b[i + 1] == 0xFF)
+            ++i;  // fill bytes before a marker
+        if (i + 1 >= n)
+            return false;
+        const uint8_t marker = b[i + 1];
+        i += 2;
+        if (marker == 0xD9)
+            return i == n;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;  // markers without a segment
+        if (i + 2 > n)
+            return false;
+        const size_t length = size_t{b[i]} << 8 | b[i + 1];
+        if (length < 2)
+            return false;
+        i += length;
+        if (marker == 0xDA) {
+            // Coded data: a marker is a 0xFF followed by neither a stuffed
+            // zero nor a restart marker.
+            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+                ++i;
+        }
+    }
+}
 
 // The chunk of a stream whose size led a walk to where it is.
 struct LastChunk {

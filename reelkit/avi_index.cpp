@@ -7,20 +7,13 @@ namespace reelkit::detail {
 
 namespace {
 
-struct RawEntry {
-    char tag[4];
-    uint32_t flags;
-    uint32_t offset;
-    uint32_t size;
-};
-
-std::vector<RawEntry> frame_entries(const AVI_file* avi)
+std::vector<AVI_index_entry> frame_entries(const AVI_file* avi)
 {
-    std::vector<RawEntry> entries;
+    std::vector<AVI_index_entry> entries;
     for (int32_t k = 0; k < avi->index_count; ++k) {
         const AVI_index_entry e = AVI_index_entry_at(avi, k);
         if (tag_equal(e.chunk_id, avi->frame_tag, 3))
-            entries.push_back({{e.chunk_id[0], e.chunk_id[1], e.chunk_id[2], e.chunk_id[3]}, e.flags, e.offset, e.size});
+            entries.push_back(e);
     }
     return entries;
 }
@@ -85,7 +78,7 @@ bool gap_leaves_out_no_frame(Cursor& c, uint64_t from, uint64_t chunk, bool& dam
 // is one damaged entry where the chunks between its neighbours hold exactly
 // one whole frame: that frame is its. Only spaces between entries that do not
 // follow one another are read.
-bool check_index(AVI_file* avi, Cursor& c, const std::vector<RawEntry>& entries, uint32_t base)
+bool check_index(AVI_file* avi, Cursor& c, const std::vector<AVI_index_entry>& entries, uint32_t base)
 {
     const AVI_frame_list& list = avi->lists.front();
     avi->frames.clear();
@@ -94,7 +87,7 @@ bool check_index(AVI_file* avi, Cursor& c, const std::vector<RawEntry>& entries,
     uint32_t prev_size = 0;
     auto chain = [&] { return have_prev ? next_chunk(c, prev_data, prev_size) : list.begin; };
     for (size_t i = 0; i < entries.size(); ++i) {
-        const RawEntry& e = entries[i];
+        const AVI_index_entry& e = entries[i];
         const uint64_t chunk = chunk_at(e.offset, base);
         const uint64_t data = chunk + 8, end = data + e.size;
         const bool last = i + 1 == entries.size();
@@ -199,7 +192,7 @@ bool index_goes_on_after(AVI_file* avi, int32_t k)
 
 bool frames_from_index(AVI_file* avi)
 {
-    const std::vector<RawEntry> entries = frame_entries(avi);
+    const std::vector<AVI_index_entry> entries = frame_entries(avi);
     if (entries.empty() || avi->lists.empty())
         return false;
     // The offsets count from this layout's fixed place of the frame list, or
@@ -209,11 +202,11 @@ bool frames_from_index(AVI_file* avi)
     // as a whole from that base.
     const uint32_t bases[2] = {AVI_MOVI_POSITION, static_cast<uint32_t>(avi->lists.front().begin - 4)};
     Cursor c(avi);
-    for (const RawEntry& e : entries) {
+    for (const AVI_index_entry& e : entries) {
         bool tried = false;
         for (int b = 0; b < (bases[0] == bases[1] ? 1 : 2); ++b) {
             uint8_t head[8];
-            if (!c.read(chunk_at(e.offset, bases[b]), head, 8) || !tag_equal(head, e.tag))
+            if (!c.read(chunk_at(e.offset, bases[b]), head, 8) || !tag_equal(head, e.chunk_id))
                 continue;
             tried = true;
             if (check_index(avi, c, entries, bases[b])) {

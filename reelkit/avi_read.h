@@ -21,21 +21,12 @@ namespace reelkit::detail {
 
 // Tags.
 bool tag_equal(const void* a, const char* b, int count = 4);
-// The stream of a tag of two digits and two letters ("01wb" is 1), or -1.
-int stream_of(const uint8_t* tag);
-// A tag that can start a chunk where one is expected: a list, a RIFF, a JUNK
-// or index chunk, or a stream's chunk ("00dc", "01wb", "ix00"). A tag read
-// one byte off (three characters of one and a byte of its size, or a pad
-// byte and three characters) never passes.
-bool is_chunk_tag(const uint8_t* tag);
 // A chunk of the video stream's frames: its first three characters.
 bool is_video_frame(const AVI_file* avi, const uint8_t* tag);
 // A tag one bit off the video's own ("00ec", "p0dc", "01dc").
 bool is_one_bit_off_video(const AVI_file* avi, const uint8_t* tag);
 
-// Plain reads: the number of bytes read (short at the end of the file), and
-// exactly n bytes or false.
-uint64_t read_at(int fd, uint64_t pos, void* buffer, uint64_t n);
+// Exactly n bytes at pos, or false.
 bool read_exact(const AVI_file* avi, uint64_t pos, void* buffer, uint64_t n);
 
 // Reads of the file through a window of it, so a walk over chunks of a few
@@ -77,8 +68,6 @@ uint64_t next_chunk(Cursor& c, uint64_t data, uint32_t size);
 // end the frame list that ends at `list_end`, as the data of a chunk whose
 // size is right are.
 bool leads_to_chunk(Cursor& c, uint64_t data, uint32_t size, uint64_t list_end);
-// Whether the `size` bytes from `data` on are one whole JPEG picture.
-bool holds_whole_jpeg(const AVI_file* avi, uint64_t data, uint32_t size);
 
 // One step of a walk from pos, before `end`:
 //   Chunk    pos is on a chunk, its tag and size in head (a list's too);
@@ -126,13 +115,6 @@ ListWalk walk_list(AVI_file* avi, Cursor& c, const AVI_frame_list& in, uint64_t 
 void walk_frames(AVI_file* avi, Cursor& c, size_t list, uint64_t pos);
 
 // The index.
-// The frame entries of the index, in order.
-struct IndexFrame {
-    uint32_t flags;
-    uint64_t chunk;  // where its chunk is, from the index's base
-    uint32_t size;
-};
-std::vector<IndexFrame> index_frames(const AVI_file* avi, uint32_t base);
 // Fills the frame table from the index, decided from which base its offsets
 // count and checked as a whole; false when it is not to be used.
 bool frames_from_index(AVI_file* avi);
