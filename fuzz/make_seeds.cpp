@@ -139,6 +139,31 @@ int main(int argc, char** argv) {
         cut.truncateTo = 300;
         clips.emplace_back("cut.kvr", kvrfix::buildSceneClip(scene, cut).bytes);
         clips.emplace_back("empty-clip.kvr", kvrfix::buildClip({}, kvrfix::ClipOptions{}).bytes);
+        // With sound chunks between the frames, as recorders with a microphone write them.
+        kvrfix::ClipOptions sound;
+        sound.soundStream = true;
+        sound.otherChunks = {{1, "01wb", Bytes(9, 0x80)}, {2, "01wb", Bytes(10, 0x80)}};
+        clips.emplace_back("sound.kvr", kvrfix::buildSceneClip(scene, sound).bytes);
+        // A recording stopped before its sizes were written, its last blocks never written.
+        Bytes stopped = kvrfix::buildSceneClip(scene, noIndex).bytes;
+        kvrfix::putU32(stopped, 4, 0);
+        kvrfix::putU32(stopped, 228, 0);
+        std::fill(stopped.end() - 40, stopped.end(), 0);
+        clips.emplace_back("stopped-zero-tail.kvr", stopped);
+        // A clip in two parts: the first with its index, then a RIFF AVIX
+        // part whose frame list holds one more frame.
+        const kvrfix::Clip first = kvrfix::buildSceneClip(scene);
+        Bytes parts = first.bytes;
+        const size_t chunkAt = first.dataOffset[0] - 8, chunkBytes = first.dataOffset[1] - first.dataOffset[0];
+        const auto listBytes = static_cast<uint32_t>(4 + chunkBytes);
+        const Bytes part = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', 'X', 'L', 'I', 'S', 'T', 0, 0, 0, 0, 'm', 'o', 'v', 'i'};
+        const size_t at = parts.size();
+        parts.insert(parts.end(), part.begin(), part.end());
+        kvrfix::putU32(parts, at + 4, listBytes + 12);
+        kvrfix::putU32(parts, at + 16, listBytes);
+        parts.insert(parts.end(), first.bytes.begin() + static_cast<long>(chunkAt),
+                     first.bytes.begin() + static_cast<long>(chunkAt + chunkBytes));
+        clips.emplace_back("two-parts.kvr", parts);
         for (const auto& [name, bytes] : clips) {
             put(root / "fuzz_clip_reader", name, bytes);
             put(root / "fuzz_avi_reader", name, bytes);

@@ -451,11 +451,18 @@ ListWalk walk_list(AVI_file* avi, Cursor& c, const AVI_frame_list& in, uint64_t 
             break;
         pos = next_chunk(c, data, size);
     }
-    if (step == Step::End)
-        return {true, step, pos};
+    bool lost_last = false;
+    if (step == Step::End) {
+        // Zeros to the file's end that begin inside the last chunk, which
+        // ends where the list or the file does, took its last bytes.
+        const uint64_t file_size = avi->file_size;
+        const bool zeros_to_the_end = pos >= file_size || c.past_zeros(pos, file_size) == file_size;
+        if (!zeros_to_the_end || !runs_into_zeros(c, last))
+            return {true, step, pos};
+        lost_last = true;
+    }
     // A zero run to the file's end is the clip's end only right after a
     // whole chunk, and where the list's size claims none of its bytes.
-    bool lost_last = false;
     if (step == Step::ZeroTail) {
         lost_last = runs_into_zeros(c, last);
         if (!lost_last && in.claim <= pos)
