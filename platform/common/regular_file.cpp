@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "mapped_files.h"
 
 namespace platform {
 
 int OpenRegularFile(const char* path, int flags, struct stat* st)
 {
-    if (path == nullptr)
+    if (path == nullptr) {
+        errno = EINVAL;
         return -1;
+    }
     // Without O_NONBLOCK, open() of a named pipe waits for its other end for
     // ever (with it, a pipe without a reader refuses a writer at once); it is
     // taken off again once the descriptor is known to be a regular file.
@@ -24,11 +28,20 @@ int OpenRegularFile(const char* path, int flags, struct stat* st)
     struct stat own {};
     struct stat& info = st != nullptr ? *st : own;
     const int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status == -1 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        (truncate && info.st_size > 0 &&
-         (IsMappedIntoThisProcess(info.st_dev, info.st_ino) || ::ftruncate(fd, 0) != 0))) {
+    int err = 0;
+    if (::fstat(fd, &info) != 0 || status == -1)
+        err = errno;
+    else if (!S_ISREG(info.st_mode))
+        err = EISDIR;
+    else if (::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        err = errno;
+    else if (truncate && info.st_size > 0 && IsMappedIntoThisProcess(info.st_dev, info.st_ino))
+        err = ETXTBSY;
+    else if (truncate && info.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err != 0) {
         ::close(fd);
+        errno = err;
         return -1;
     }
     return fd;
