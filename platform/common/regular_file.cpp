@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "mapped_files.h"
-
 namespace platform {
 
 int OpenRegularFile(const char* path, int flags, struct stat* st)
@@ -18,11 +16,7 @@ int OpenRegularFile(const char* path, int flags, struct stat* st)
     // Without O_NONBLOCK, open() of a named pipe waits for its other end for
     // ever (with it, a pipe without a reader refuses a writer at once); it is
     // taken off again once the descriptor is known to be a regular file.
-    // Cutting a mapped file takes its pages from under the code running in
-    // them (SIGBUS), so the cut waits for the test; an empty file has nothing
-    // to cut and nothing to lose.
-    const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
     struct stat own {};
@@ -34,10 +28,6 @@ int OpenRegularFile(const char* path, int flags, struct stat* st)
     else if (!S_ISREG(info.st_mode))
         err = EISDIR;
     else if (::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-        err = errno;
-    else if (truncate && info.st_size > 0 && IsMappedIntoThisProcess(info.st_dev, info.st_ino))
-        err = ETXTBSY;
-    else if (truncate && info.st_size > 0 && ::ftruncate(fd, 0) != 0)
         err = errno;
     if (err != 0) {
         ::close(fd);

@@ -93,8 +93,9 @@ int ReplacementFile::Open(const char* target)
         errno = err;
         return -1;
     };
-    // A mapped file keeps its pages however it is replaced, but the program,
-    // or a library it runs, is not a file any export is meant to replace. An
+    // Cut in place, a mapped file's pages would go from under the code
+    // running in them (SIGBUS); renamed over, it keeps them, but the program
+    // or a library it runs is never what an export is meant to replace. An
     // empty one has nothing to lose.
     if (existing >= 0 && old.st_size > 0 && IsMappedIntoThisProcess(old.st_dev, old.st_ino))
         return refuse(ETXTBSY);
