@@ -5,6 +5,8 @@
 
 #include <sys/uio.h>
 
+#include "replacement_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,6 +106,10 @@ struct AVI_file {
     uint32_t write_buffer_limit = AVI_WRITE_BUFFER_BYTES;  // 0: every chunk is written at once
     std::vector<uint8_t> pending;
     std::vector<uint32_t> pending_ends;
+    // Writing: the new clip, beside the target until it is finished; and
+    // whether any write of it fell short.
+    platform::ReplacementFile output;
+    bool write_failed = false;
 };
 
 void AVI_put_u32le(uint8_t* at, uint32_t value);
@@ -115,12 +121,12 @@ uint32_t AVI_get_u32le(const uint8_t* at);
 void AVI_skip_done(iovec*& parts, int& count, size_t done);
 
 // A record on `path` opened with these open(2) flags as OpenRegularFile opens
-// it (only a regular file, never waiting for a pipe; O_TRUNC never cuts a file
-// mapped into this process); none when it cannot be opened. A reading record
-// gets the file's size.
+// it (only a regular file, never waiting for a pipe); none when it cannot be
+// opened. A reading record gets the file's size.
 AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading);
 
-// Writing.
+// Writing. The new clip is written beside `path` and takes its place at
+// AVI_close_file, only when every write reached the file (ReplacementFile).
 AVI_file* AVI_create_output_file(const char* path);
 int AVI_set_video_format(AVI_file* avi, int32_t width, int32_t height, double frame_rate, const char* codec);
 int AVI_write_initial_header(AVI_file* avi);

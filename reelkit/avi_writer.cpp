@@ -4,7 +4,6 @@
 #include "avi_file.h"
 #include "regular_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -59,27 +58,30 @@ namespace {
 
 // Writes the buffer set at `offset`, retrying partial writes; the number of
 // bytes that reached the file (short on a full disk, a file size limit, ...).
-uint64_t write_at(int fd, uint64_t offset, iovec* parts, int count)
+// A short write is remembered: the clip is then not whole.
+uint64_t write_at(AVI_file* avi, uint64_t offset, iovec* parts, int count)
 {
     uint64_t total = 0;
     while (count > 0) {
-        ssize_t done = pwritev(fd, parts, count, static_cast<off_t>(offset + total));
+        ssize_t done = pwritev(avi->fd, parts, count, static_cast<off_t>(offset + total));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done <= 0) {
+            avi->write_failed = true;
             break;
+        }
         total += static_cast<uint64_t>(done);
         AVI_skip_done(parts, count, static_cast<size_t>(done));
     }
     return total;
 }
 
-bool write_all_at(int fd, uint64_t offset, iovec* parts, int count)
+bool write_all_at(AVI_file* avi, uint64_t offset, iovec* parts, int count)
 {
     uint64_t wanted = 0;
     for (int i = 0; i < count; ++i)
         wanted += parts[i].iov_len;
-    return write_at(fd, offset, parts, count) == wanted;
+    return write_at(avi, offset, parts, count) == wanted;
 }
 
 // Adds a frame chunk to the gathered ones, writing those first when it does
@@ -225,12 +227,12 @@ void assemble_header(const AVI_file* avi, const HeaderTotals& totals, uint8_t* o
     tail.tag("movi");
 }
 
-bool write_header(const AVI_file* avi, const HeaderTotals& totals)
+bool write_header(AVI_file* avi, const HeaderTotals& totals)
 {
     uint8_t header[AVI_HEADER_BYTES];
     assemble_header(avi, totals, header);
     iovec part{header, sizeof header};
-    return write_all_at(avi->fd, 0, &part, 1);
+    return write_all_at(avi, 0, &part, 1);
 }
 
 }  // namespace
@@ -255,9 +257,15 @@ AVI_file* AVI_new_record(const char* path, int open_flags, int32_t is_reading)
 
 AVI_file* AVI_create_output_file(const char* path)
 {
-    AVI_file* avi = AVI_new_record(path, O_WRONLY | O_CREAT | O_TRUNC, 0);
-    if (avi != nullptr)
-        avi->write_offset = AVI_HEADER_BYTES;
+    auto* avi = new (std::nothrow) AVI_file;
+    if (avi == nullptr)
+        return nullptr;
+    avi->fd = avi->output.Open(path);
+    if (avi->fd < 0) {
+        delete avi;
+        return nullptr;
+    }
+    avi->write_offset = AVI_HEADER_BYTES;
     return avi;
 }
 
@@ -339,7 +347,7 @@ int AVI_flush_output(AVI_file* avi)
         return 0;
     const uint32_t start = avi->write_offset - static_cast<uint32_t>(avi->pending.size());
     iovec part{avi->pending.data(), avi->pending.size()};
-    const uint64_t written = write_at(avi->fd, start, &part, 1);
+    const uint64_t written = write_at(avi, start, &part, 1);
     int result = 0;
     if (written < avi->pending.size()) {
         // Keep the chunks that are whole in the file; the rest is overwritten
@@ -371,7 +379,7 @@ int AVI_write_chunk(AVI_file* avi, const char* tag, const uint8_t* data, uint32_
                       {&pad, size % 2}};
     // A failed chunk leaves write_offset where it was, so the next chunk
     // overwrites whatever part of it reached the file.
-    if (!write_all_at(avi->fd, avi->write_offset, parts, 3))
+    if (!write_all_at(avi, avi->write_offset, parts, 3))
         return -1;
     avi->write_offset += 8 + size + size % 2;
     return 0;
@@ -387,7 +395,7 @@ int AVI_close_output_file(AVI_file* avi)
     auto frames = static_cast<uint32_t>(avi->frame_count);
     bool header_written = write_header(avi, {avi->write_offset - 8, flags, frames, movi_size});
     // Failed writes may have left bytes past the last good chunk; the clip ends
-    // where its RIFF size says.
+    // where its RIFF size says. (Only a clip written in place keeps them.)
     if (ftruncate(avi->fd, avi->write_offset) != 0) {
         // A descriptor that is not a regular file has nothing to cut.
     }
@@ -403,7 +411,11 @@ int AVI_close_file(AVI_file* avi)
     int result = avi->is_reading ? 0 : AVI_close_output_file(avi);
     // A file system that writes back late (NFS, a quota) may report only here
     // that the clip did not reach the disk.
-    if (avi->fd >= 0 && close(avi->fd) != 0 && !avi->is_reading)
+    const bool closed = avi->fd < 0 || close(avi->fd) == 0;
+    // The new clip takes the target's place only when every write of it, the
+    // frames' included, reached the file: a clip that lost any byte on the
+    // way leaves the old file as it was.
+    if (!avi->is_reading && avi->output.Finish(closed && !avi->write_failed) != 0)
         result = -1;
     delete avi;
     return result;

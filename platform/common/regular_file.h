@@ -7,12 +7,10 @@
 
 namespace platform {
 
-// Opens path with the open(2) flags given (O_CLOEXEC added); -1 when it cannot
-// be opened or is not a regular file (a named pipe, a folder, a device), which
-// is refused without waiting for a pipe's other end. O_TRUNC is applied only
-// after those tests, and never to a file with bytes that is mapped into this
-// process (the program, a library it loaded): that is refused instead, left
-// as it was. st, when given, describes the file as opened, before any cut.
+// Opens path with the open(2) flags given (O_CLOEXEC added); -1 with errno
+// set when it cannot be opened or is not a regular file (a named pipe, a
+// folder, a device: EISDIR), which is refused without waiting for a pipe's
+// other end. st, when given, describes the file as opened.
 int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
 
 }  // namespace platform

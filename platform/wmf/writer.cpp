@@ -1,12 +1,10 @@
 // The writer: an ASF file through libavformat, Windows Media Video 8 through
 // libavcodec, RGB samples converted by libswscale.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -22,7 +20,7 @@ extern "C" {
 }
 
 #include "media_type.h"
-#include "regular_file.h"
+#include "replacement_file.h"
 #include "wmf.h"
 
 namespace wmf {
@@ -344,8 +342,11 @@ public:
             const HRESULT drained = drain(in);
             if (SUCCEEDED(hr)) hr = drained;
         }
-        if (av_write_trailer(oc_) < 0 && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
-        if (!closeOutput() && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
+        const bool ended = av_write_trailer(oc_) >= 0;
+        // The video takes the target's place only when every byte of it
+        // reached the file; a frame the encoder refused costs no byte.
+        const bool whole = closeOutput() && ended;
+        if (output_.Finish(whole) != 0 && SUCCEEDED(hr)) hr = WMF_E_WRITE_FAILED;
         writing_ = false;
         teardown();
         return hr;
@@ -492,11 +493,9 @@ private:
             const HRESULT hr = in.plan.video ? openVideo(in) : declareAudio(in);
             if (FAILED(hr)) return hr;
         }
-        // Only a regular file is written; one mapped into this process is
-        // refused before it is cut.
-        fd_ = platform::OpenRegularFile(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        // Written beside the target, which it replaces only once it is whole.
+        fd_ = output_.Open(path_.c_str());
         if (fd_ < 0) return WMF_E_CANNOT_CREATE_FILE;
-        createdFile_ = true;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferBytes));
         if (!buffer) return E_OUTOFMEMORY;
         oc_->pb = avio_alloc_context(buffer, kOutputBufferBytes, 1, &fd_, nullptr, writeOutput, seekOutput);
@@ -506,12 +505,11 @@ private:
         }
         oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (avformat_write_header(oc_, nullptr) < 0) return WMF_E_WRITE_FAILED;
-        createdFile_ = false;  // from here on the file is the caller's
         return S_OK;
     }
 
-    // Frees everything FFmpeg holds; a file that BeginWriting created and
-    // could not start is removed.
+    // Frees everything FFmpeg holds; a new file not yet put in the target's
+    // place (one that could not be started or ended whole) is removed.
     void teardown() {
         for (Input& in : inputs_) {
             avcodec_free_context(&in.enc);
@@ -525,10 +523,7 @@ private:
             avformat_free_context(oc_);
             oc_ = nullptr;
         }
-        if (createdFile_) {
-            std::remove(path_.c_str());
-            createdFile_ = false;
-        }
+        output_.Finish(false);
         av_packet_free(&pkt_);
     }
 
@@ -553,8 +548,8 @@ private:
     bool haveProfile_ = false;
     std::string path_;
     bool writing_ = false;
-    bool createdFile_ = false;
     AVFormatContext* oc_ = nullptr;
+    platform::ReplacementFile output_;
     int fd_ = -1;  // the output file, written through oc_->pb
     AVPacket* pkt_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // export length, the messages, and what the user is told when nothing could
 // be written.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "closed_folder.h"
 #include "export_fixture.h"
 #include "named_pipe.h"
 #include "export_outcome.h"
@@ -256,7 +261,10 @@ Opened openedByTheViewer(qtk::ScriptedModal& modal, const std::string& path) {
 // with frames stays, called incomplete when this viewer opens it with frames
 // and written without its frame index when it opens none; a file this export
 // wrote without any frame is removed; a target the export could not write
-// keeps what it had.
+// keeps what it had. A clip that could not be written whole (a full disk)
+// never takes the target's name, which keeps the older file or nothing; only
+// in a folder that takes no new file is it written in place, and then what
+// was written of it stays.
 TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
     enum class Left { Nothing, Frames, UnindexedFrames, Unchanged };
     struct Case {
@@ -264,7 +272,9 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
         std::function<void(ActionsTest&, const std::string& target)> arrange;
         uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
         Left left;
-        int whole = 0;  // without an index: the frames from 4 on that are in the file whole
+        int whole = 0;         // without an index: the frames from 4 on that are in the file whole
+        bool older = false;    // an older file is at the target
+        bool inPlace = false;  // the target's folder takes no new file
     };
     // The clip's index entries are its last bytes; entry k's size is at +12.
     // The frame's own chunk says the same size, so walking the chunks cannot
@@ -279,19 +289,19 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
         }
         writeBytes(t.clipPath, clip);
     };
+    const auto none = [](ActionsTest&, const std::string&) {};
     const auto chunk = [this](int k) { return 8 + frameBytes(k).size() + (frameBytes(k).size() & 1); };
     openClip(10, 4);  // for the sizes of the frames; each case opens it anew
     size_t allFrames = 236;
     for (int k = 4; k < 10; ++k) allFrames += chunk(k);
+    const uint64_t afterTwoFrames = 236 + chunk(4) + chunk(5) + 8;
     const std::vector<Case> cases{
         {"source gone", [](ActionsTest& t, const std::string&) { std::filesystem::remove(t.clipPath); }, 0,
          Left::Nothing},
+        // The empty clip replaces the older file, and holds no frame.
         {"source gone, over an older file",
-         [](ActionsTest& t, const std::string& target) {
-             std::filesystem::remove(t.clipPath);
-             writeBytes(target, Bytes(1000, 7));
-         },
-         0, Left::Nothing},
+         [](ActionsTest& t, const std::string&) { std::filesystem::remove(t.clipPath); }, 0, Left::Nothing, 0,
+         true},
         {"one frame of the range unreadable", [&](ActionsTest& t, const std::string&) { damageSizes(t, {9}); }, 0,
          Left::Frames},
         {"every frame of the range unreadable",
@@ -299,24 +309,38 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
         {"target is a folder",
          [](ActionsTest&, const std::string& target) { std::filesystem::create_directory(target); }, 0,
          Left::Unchanged},
-        {"disk full after two frames", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) + chunk(5) + 8,
-         Left::UnindexedFrames, 2},
+        {"disk full after two frames", none, afterTwoFrames, Left::Nothing},
+        {"disk full after two frames, over an older file", none, afterTwoFrames, Left::Unchanged, 0, true},
+        {"disk full inside the first frame", none, 236 + chunk(4) / 2, Left::Nothing},
+        {"disk full after two frames, written in place", none, afterTwoFrames, Left::UnindexedFrames, 2, true, true},
         // Every frame is written; the index (its tag, size and two of its six
         // entries would fit) is not.
-        {"disk full at the index", [](ActionsTest&, const std::string&) {}, allFrames + 8 + 2 * 16,
-         Left::UnindexedFrames, 6},
-        {"disk full inside the first frame", [](ActionsTest&, const std::string&) {}, 236 + chunk(4) / 2,
-         Left::Nothing},
+        {"disk full at the index, written in place", none, allFrames + 8 + 2 * 16, Left::UnindexedFrames, 6, true,
+         true},
     };
+    const Bytes older(1000, 7);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string target = file("failed" + std::to_string(n) + ".kvr");
-        const std::string reference = file("reference" + std::to_string(n++) + ".kvr");
+        // Each case in a folder of its own, with the reference that the same
+        // export straight through REELKIT leaves beside the target.
+        const std::string folder = file("case" + std::to_string(n++));
+        std::filesystem::create_directory(folder);
+        const std::string target = folder + "/failed.kvr";
+        const std::string reference = folder + "/reference.kvr";
         modal->clearRecord();
         openClip(10, 4);
         c.arrange(*this, target);
-        const bool folder = std::filesystem::is_directory(target);
+        if (c.older) {
+            writeBytes(target, older);
+            writeBytes(reference, older);
+        }
+        std::optional<quarrow_test::ClosedFolder> closed;
+        if (c.inPlace && !closed.emplace(folder).made()) {
+            std::printf("skipped \"%s\": this process may not close a folder here\n", c.name);
+            continue;
+        }
+        const bool folderTarget = std::filesystem::is_directory(target);
         openDialog();
         dlg->optSave50KVR.setValue(true);
         chooseTarget(target);
@@ -324,7 +348,6 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             std::unique_ptr<FileSizeLimit> limit;
             if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
             dlg->cmdExportFile.click();
-            // The same export straight through REELKIT, for what it leaves.
             if (c.left == Left::Frames || c.left == Left::UnindexedFrames) {
                 EXPECT_EQ(ex->reelkit.TOAVI(clipPath, reference, 4, 6, st.clip.AviWidth, st.clip.AviHeight), 0);
             }
@@ -343,7 +366,10 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             EXPECT_FALSE(std::filesystem::exists(target));
             break;
         case Left::Unchanged:
-            EXPECT_EQ(std::filesystem::is_directory(target), folder);
+            EXPECT_EQ(std::filesystem::is_directory(target), folderTarget);
+            if (!folderTarget) {
+                EXPECT_EQ(readFile(target), older);
+            }
             break;
         case Left::Frames: {
             // Kept as REELKIT left it; the viewer opens it with its frames,
@@ -379,6 +405,9 @@ TEST_F(ActionsTest, AFailedClipExportSaysWhatItLeftAtTheTarget) {
             break;
         }
         }
+        // Nothing is left beside what the case itself made.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}),
+                  std::filesystem::exists(target) + std::filesystem::exists(reference));
     }
 }
 
@@ -619,63 +648,119 @@ TEST_F(ActionsTest, AJpegCopyThatWritesNothingSaysSoAndClosesTheDialog) {
     }
 }
 
-// A JPEG copy onto a full disk: the box says so, and where nothing held the
-// name, nothing is left there, not even the part of the frame that was
-// written. Whatever held it is written in place, through a link too, and
-// keeps what was written of the frame, cut there.
-TEST_F(ActionsTest, AJpegCopyOntoAFullDiskLeavesNoFileWhereThereWasNone) {
-    struct Case {
+// Each export replaces what holds its target's name only with a file written
+// whole: the JPEG copy as the dialog runs it, TOAVI and TOWMV through the
+// viewer's binding of REELKIT. The target is nothing, a file, or a link to a
+// file or to nothing in another folder; each export runs with room for its
+// file and without (the disk fills halfway through it). With room, the file
+// the name leads to is the whole new one, with the old one's permission bits,
+// and a link stays a link; without, the export fails and the old file is
+// kept byte for byte, or nothing is there. Nothing else is left in either
+// folder.
+TEST_F(ActionsTest, AnExportReplacesItsTargetOnlyWithAWholeFile) {
+    openClip(10, 4);
+    const int32_t width = st.clip.AviWidth, height = st.clip.AviHeight;
+    struct Export {
         const char* name;
-        std::function<void(ActionsTest&, const std::string& target)> arrange;
-        std::string writtenFile;  // "": nothing was there; else the file written in place
+        std::function<bool(ActionsTest&, const std::string& target)> run;
     };
-    const std::vector<Case> cases{
-        {"nothing there", [](ActionsTest&, const std::string&) {}, ""},
-        {"an older, longer file",
-         [](ActionsTest&, const std::string& target) { writeBytes(target, Bytes(200000, 0xAB)); }, "a.jpg"},
-        {"a link to an older file",
-         [](ActionsTest& t, const std::string& target) {
-             writeBytes(t.file("older.jpg"), Bytes(300, 0xCD));
-             std::filesystem::create_symlink("older.jpg", target);
+    const Export exports[] = {
+        {"JPEG", [](ActionsTest& t, const std::string& target) { return quarrow::SaveFrameAsJpg(t.st, target); }},
+        {"clip",
+         [=](ActionsTest& t, const std::string& target) {
+             return t.ex->reelkit.TOAVI(t.clipPath, target, 4, 6, width, height) == 1;
+         }},
+        {"video",
+         [=](ActionsTest& t, const std::string& target) {
+             return t.ex->reelkit.TOWMV(t.clipPath, target, 1, 4, 6, width, height) == 1;
+         }},
+    };
+    // In a case's folder, t/ holds the target, d/ the file a link leads to.
+    struct Place {
+        const char* name;
+        std::function<void(const std::string& folder)> arrange;
+        const char* replaced;  // the file the target's name leads to
+        mode_t oldMode;        // 0: nothing there
+    };
+    const Bytes older(1000, 0xAB);
+    const auto olderFile = [&older](const std::string& path, mode_t mode) {
+        writeBytes(path, older);
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+    };
+    const Place places[] = {
+        {"nothing there", [](const std::string&) {}, "t/out", 0},
+        {"a file", [&](const std::string& f) { olderFile(f + "/t/out", 0640); }, "t/out", 0640},
+        {"a link to a file",
+         [&](const std::string& f) {
+             olderFile(f + "/d/real", 0600);
+             std::filesystem::create_symlink("../d/real", f + "/t/out");
          },
-         "older.jpg"},
-        // The link was there: the file made through it is not surely the
-        // export's own, and the link is the user's.
+         "d/real", 0600},
         {"a link to nothing",
-         [](ActionsTest&, const std::string& target) { std::filesystem::create_symlink("older.jpg", target); },
-         "older.jpg"},
+         [](const std::string& f) { std::filesystem::create_symlink("../d/real", f + "/t/out"); }, "d/real", 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string target = file("a.jpg");
-        std::filesystem::remove(target);
-        std::filesystem::remove(file("older.jpg"));
-        modal->clearRecord();
-        openClip(6, 3);
-        c.arrange(*this, target);
-        openDialog();
-        chooseTarget(target);
-        // The disk fills halfway through the frame.
-        const size_t room = frameBytes(3).size() / 2;
-        ASSERT_GT(room, 0u);
-        {
-            FileSizeLimit limit(room);
-            dlg->cmdExportFile.click();
-        }
+    const auto listing = [](const std::string& folder) {
+        std::map<std::string, bool> names;  // name: is a link
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names[e.path().filename().string()] = e.is_symlink();
+        return names;
+    };
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
 
-        ASSERT_EQ(modal->boxes().size(), 1u);
-        EXPECT_EQ(modal->boxes()[0].text, "SaveFrameAsJpg\r\nError:57\r\nDevice I/O error: File too large");
-        EXPECT_EQ(modal->boxes()[0].icon, qtk::MsgIcon::Critical);
-        EXPECT_FALSE(dlg->loaded());
-        EXPECT_TRUE(main.enabled());
-        if (c.writtenFile.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
-            continue;
+    int n = 0;
+    for (const Export& e : exports) {
+        // The whole file, as the export writes it where nothing is in the way.
+        const std::string reference = file(std::string("reference-") + e.name);
+        ASSERT_TRUE(e.run(*this, reference)) << e.name;
+        const Bytes whole = readFile(reference);
+        ASSERT_GT(whole.size(), 1u);
+        for (const Place& p : places) {
+            for (const bool room : {true, false}) {
+                SCOPED_TRACE(std::string(e.name) + " onto " + p.name + (room ? "" : ", the disk full halfway"));
+                const std::string folder = file("case" + std::to_string(n++));
+                std::filesystem::create_directories(folder + "/t");
+                std::filesystem::create_directories(folder + "/d");
+                p.arrange(folder);
+                const auto before = std::make_pair(listing(folder + "/t"), listing(folder + "/d"));
+                const std::string target = folder + "/t/out";
+                const std::string replaced = folder + "/" + p.replaced;
+                modal->clearRecord();
+                bool written = false;
+                {
+                    std::unique_ptr<FileSizeLimit> limit;
+                    if (!room) limit = std::make_unique<FileSizeLimit>(whole.size() / 2);
+                    written = e.run(*this, target);
+                }
+
+                auto after = before;
+                if (room) {
+                    EXPECT_TRUE(written);
+                    EXPECT_EQ(readFile(replaced), whole);
+                    EXPECT_EQ(modeOf(replaced), p.oldMode != 0 ? p.oldMode : 0644 & ~mask);
+                    (std::string(p.replaced).starts_with("t/") ? after.first : after.second)
+                        [std::filesystem::path(p.replaced).filename().string()] = false;
+                } else {
+                    EXPECT_FALSE(written);
+                    EXPECT_EQ(std::filesystem::exists(replaced), p.oldMode != 0);
+                    if (p.oldMode != 0) {
+                        EXPECT_EQ(readFile(replaced), older);
+                        EXPECT_EQ(modeOf(replaced), p.oldMode);
+                    }
+                    if (std::string(e.name) == "JPEG") {
+                        ASSERT_EQ(modal->boxes().size(), 1u);
+                        EXPECT_EQ(modal->boxes()[0].text,
+                                  "SaveFrameAsJpg\r\nError:57\r\nDevice I/O error: File too large");
+                    }
+                }
+                EXPECT_EQ(listing(folder + "/t"), after.first);
+                EXPECT_EQ(listing(folder + "/d"), after.second);
+            }
         }
-        // Written through the link, which stays a link.
-        EXPECT_EQ(std::filesystem::is_symlink(target), c.writtenFile != "a.jpg");
-        const Bytes written = readFile(file(c.writtenFile));
-        EXPECT_EQ(written, Bytes(frameBytes(3).begin(), frameBytes(3).begin() + static_cast<std::ptrdiff_t>(room)));
     }
 }
 

@@ -7,9 +7,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 
+#include "closed_folder.h"
 #include "export_fixture.h"
 #include "export_outcome.h"
 #include "wait_window_look.h"
@@ -240,7 +244,10 @@ TEST_F(WmvTest, TheOpenClipIsNeverTheVideosTarget) {
 // When TOWMV reports a failure, the box tells what is at the target, by the
 // same rule as the clip export: a video with frames stays and is called
 // incomplete; a video this export wrote without any frame is removed; a
-// target the export never wrote keeps what it had.
+// target the export never wrote keeps what it had. A video that could not be
+// written whole (a full disk) never takes the target's name; only in a
+// folder that takes no new file is it written in place, and what was written
+// of it stays.
 TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
     openClip(200, 0, 320, 240);
     // A whole video first, for the size of its header.
@@ -261,18 +268,23 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
         uint64_t sizeLimit;  // 0: none; else the file size at which the disk is full
         bool brokenFrame;    // a frame of the range is no picture
         Left left;
+        bool inPlace = false;  // the target's folder takes no new file
     };
     const Case cases[] = {
         {"source gone", true, false, 0, false, Left::Nothing},
         {"source gone, over an older file", true, true, 0, false, Left::Unchanged},
         {"disk full after the header", false, false, headerSize + 50, false, Left::Nothing},
-        {"disk full part-way", false, false, 40000, false, Left::Frames},
+        {"disk full part-way", false, false, 40000, false, Left::Nothing},
+        {"disk full part-way, over an older file", false, true, 40000, false, Left::Unchanged},
+        {"disk full part-way, written in place", false, true, 40000, false, Left::Frames, true},
         {"a frame that is no picture", false, false, 0, true, Left::Frames},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string target = file("failed" + std::to_string(n++) + ".wmv");
+        const std::string folder = file("case" + std::to_string(n++));
+        std::filesystem::create_directory(folder);
+        const std::string target = folder + "/failed.wmv";
         modal->clearRecord();
         openClip(200, 0, 320, 240);
         if (c.removeSource) std::filesystem::remove(clipPath);
@@ -287,6 +299,11 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
         }
         const Bytes older(1000, 7);
         if (c.olderFile) writeBytes(target, older);
+        std::optional<quarrow_test::ClosedFolder> closed;
+        if (c.inPlace && !closed.emplace(folder).made()) {
+            std::printf("skipped \"%s\": this process may not close a folder here\n", c.name);
+            continue;
+        }
         {
             std::unique_ptr<FileSizeLimit> limit;
             if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
@@ -312,6 +329,8 @@ TEST_F(WmvTest, AFailedVideoExportSaysWhatItLeftAtTheTarget) {
             }
             break;
         }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), std::filesystem::exists(target))
+            << "nothing is left beside the target";
     }
 }
 

@@ -7,6 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <optional>
+
+#include "closed_folder.h"
+
 using namespace reelkit;
 using namespace rktest;
 
@@ -20,6 +25,13 @@ AVI_file* newClip(const std::string& path, int32_t width = 16, int32_t height = 
     if (avi != nullptr)
         AVI_set_video_format(avi, width, height, fps, codec);
     return avi;
+}
+
+// The clip being written, read through its descriptor: until it is closed it
+// does not stand at its name.
+std::string inProgress(const AVI_file* avi)
+{
+    return "/proc/self/fd/" + std::to_string(avi->fd);
 }
 
 struct LayoutCase {
@@ -94,20 +106,22 @@ TEST(Writer, HeaderStaysProvisionalUntilClose)
     const std::string path = dir.file("open.kvr");
     AVI_file* avi = AVI_create_output_file(path.c_str());
     ASSERT_NE(avi, nullptr);
-    EXPECT_TRUE(readFile(path).empty()) << "creating writes nothing yet";
+    EXPECT_TRUE(readFile(inProgress(avi)).empty()) << "creating writes nothing yet";
     AVI_set_video_format(avi, 640, 480, 5.0, "MJPG");
     Bytes data = pattern(7, 3);
     ASSERT_EQ(AVI_append_frame(avi, data.data(), 7, 1), 0);
     ASSERT_EQ(AVI_flush_output(avi), 0);
 
-    Bytes clip = readFile(path);
+    Bytes clip = readFile(inProgress(avi));
     HeaderValues provisional;
     provisional.width = 640;
     provisional.height = 480;
     Bytes expected = expectedHeader(provisional);
     append(expected, chunk("00dc", data));
     EXPECT_EQ(clip, expected);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the clip takes its name when it is finished";
     EXPECT_EQ(AVI_close_file(avi), 0);
+    EXPECT_EQ(readFile(path), clipOf({{data, 1}}, 640, 480));
 }
 
 struct RateCase {
@@ -208,7 +222,7 @@ TEST_P(WriterSizeLimit, FrameIsRefusedPastTheLimit)
         EXPECT_EQ(avi->frame_count, 0);
         EXPECT_EQ(avi->index_count, 0);
         EXPECT_EQ(avi->write_offset, c.writeOffset);
-        EXPECT_EQ(std::filesystem::file_size(path), 236u) << "a refused frame writes nothing";
+        EXPECT_EQ(std::filesystem::file_size(inProgress(avi)), 236u) << "a refused frame writes nothing";
         avi->write_offset = 236;
         Bytes small = pattern(3, 0);
         EXPECT_EQ(AVI_append_frame(avi, small.data(), 3, 1), 0) << "a smaller frame still fits";
@@ -285,7 +299,9 @@ TEST(Writer, FullDeviceFailsEveryWrite)
 // Writing stops at 300 bytes: a 10-byte frame fits (chunk ends at 254), a
 // 100-byte one does not (362); the 20-byte frame after it takes its place (282)
 // and the index (322) fails. Chunks written one by one fail at once; gathered
-// chunks fail when they are written, and the same clip results.
+// chunks fail when they are written. The clip that lost bytes on the way never
+// takes its name: an older file there stays as it was. Only in a folder that
+// takes no new file is it written in place, where the same clip results.
 TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
 {
     const Bytes first = pattern(10, 1), big = pattern(100, 2), second = pattern(20, 3);
@@ -296,38 +312,54 @@ TEST(Writer, ShortWritesAreOverwrittenAndAFailedIndexIsFlagged)
     v.moviSize = 282 - 232;
     v.width = 16;
     v.height = 16;
-    Bytes expected = expectedHeader(v);
-    append(expected, chunk("00dc", first));
-    append(expected, chunk("00dc", second));
+    Bytes inPlace = expectedHeader(v);
+    append(inPlace, chunk("00dc", first));
+    append(inPlace, chunk("00dc", second));
+    const Bytes older(1000, 'o');
 
-    for (uint32_t gather : {0u, AVI_WRITE_BUFFER_BYTES}) {
-        SCOPED_TRACE("chunks gathered up to " + std::to_string(gather) + " bytes");
-        TempDir dir;
-        const std::string path = dir.file("short.kvr");
-        int closeResult = 0;
-        {
-            FileSizeLimit limit(300);
-            AVI_file* avi = newClip(path);
-            ASSERT_NE(avi, nullptr);
-            avi->write_buffer_limit = gather;
-            EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
-            const int appended = AVI_append_frame(avi, big.data(), 100, 1);
-            const int flushed = AVI_flush_output(avi);
-            if (gather == 0) {
-                EXPECT_EQ(appended, -1);
-                EXPECT_EQ(flushed, 0);
-            } else {
-                EXPECT_EQ(appended, 0);
-                EXPECT_EQ(flushed, -1);
+    enum class Target { Nothing, OlderFile, InPlace };
+    for (const Target target : {Target::Nothing, Target::OlderFile, Target::InPlace}) {
+        for (uint32_t gather : {0u, AVI_WRITE_BUFFER_BYTES}) {
+            SCOPED_TRACE("target " + std::to_string(static_cast<int>(target)) + ", chunks gathered up to " +
+                         std::to_string(gather) + " bytes");
+            TempDir dir;
+            const std::string path = dir.file("short.kvr");
+            if (target != Target::Nothing)
+                writeFile(path, older);
+            std::optional<quarrow_test::ClosedFolder> closed;
+            if (target == Target::InPlace && !closed.emplace(dir.path().string()).made())
+                GTEST_SKIP() << "this process may not close a folder here";
+            int closeResult = 0;
+            {
+                FileSizeLimit limit(300);
+                AVI_file* avi = newClip(path);
+                ASSERT_NE(avi, nullptr);
+                avi->write_buffer_limit = gather;
+                EXPECT_EQ(AVI_append_frame(avi, first.data(), 10, 1), 0);
+                const int appended = AVI_append_frame(avi, big.data(), 100, 1);
+                const int flushed = AVI_flush_output(avi);
+                if (gather == 0) {
+                    EXPECT_EQ(appended, -1);
+                    EXPECT_EQ(flushed, 0);
+                } else {
+                    EXPECT_EQ(appended, 0);
+                    EXPECT_EQ(flushed, -1);
+                }
+                EXPECT_EQ(avi->frame_count, 1);
+                EXPECT_EQ(avi->index_count, 1);
+                EXPECT_EQ(avi->write_offset, 254u);
+                EXPECT_EQ(AVI_append_frame(avi, second.data(), 20, 0), 0);
+                closeResult = AVI_close_file(avi);
             }
-            EXPECT_EQ(avi->frame_count, 1);
-            EXPECT_EQ(avi->index_count, 1);
-            EXPECT_EQ(avi->write_offset, 254u);
-            EXPECT_EQ(AVI_append_frame(avi, second.data(), 20, 0), 0);
-            closeResult = AVI_close_file(avi);
+            EXPECT_EQ(closeResult, -1);
+            EXPECT_EQ(std::filesystem::exists(path), target != Target::Nothing);
+            if (target != Target::Nothing) {
+                EXPECT_EQ(readFile(path), target == Target::OlderFile ? older : inPlace);
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+                      target == Target::Nothing ? 0 : 1)
+                << "no new file is left beside the clip";
         }
-        EXPECT_EQ(closeResult, -1);
-        EXPECT_EQ(readFile(path), expected);
     }
 }
 
@@ -349,7 +381,7 @@ TEST(Writer, ChunksAreGatheredIntoLargeWrites)
         Bytes data = pattern(s.size, static_cast<uint8_t>(frames.size()));
         frames.push_back({s.size, 1});
         ASSERT_EQ(AVI_append_frame(avi, data.data(), static_cast<int32_t>(s.size), 1), 0);
-        EXPECT_EQ(std::filesystem::file_size(path), s.fileSizeAfter) << "after frame " << frames.size() - 1;
+        EXPECT_EQ(std::filesystem::file_size(inProgress(avi)), s.fileSizeAfter) << "after frame " << frames.size() - 1;
     }
     EXPECT_EQ(AVI_close_file(avi), 0);
     EXPECT_EQ(readFile(path), expectedClip(frames, 16, 16));

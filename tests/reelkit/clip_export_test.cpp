@@ -15,8 +15,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
+
+#include "closed_folder.h"
 
 using namespace reelkit;
 using namespace rktest;
@@ -287,9 +291,15 @@ TEST(Toavi, SourceThatCannotBeOpenedStillLeavesAFinishedEmptyClip)
     TempDir dir;
     writeFile(dir.file("text.kvr"), Bytes(500, 'x'));
     for (const std::string& source : {dir.file("none.kvr"), dir.file("text.kvr"), dir.path().string()}) {
-        std::filesystem::remove(dir.file("out.kvr"));
-        EXPECT_EQ(toavi(source, dir.file("out.kvr"), 0, 5, 320, 240), 0) << source;
-        EXPECT_EQ(readFile(dir.file("out.kvr")), emptyClip(320, 240)) << source;
+        // The clip is written whole, so it replaces an older file too.
+        for (const bool older : {false, true}) {
+            SCOPED_TRACE(source + (older ? " over an older file" : ""));
+            std::filesystem::remove(dir.file("out.kvr"));
+            if (older)
+                writeFile(dir.file("out.kvr"), Bytes(1000, 'o'));
+            EXPECT_EQ(toavi(source, dir.file("out.kvr"), 0, 5, 320, 240), 0);
+            EXPECT_EQ(readFile(dir.file("out.kvr")), emptyClip(320, 240));
+        }
     }
 }
 
@@ -1127,40 +1137,74 @@ TEST(Exports, AListSizeGoneRoundPastFourGibibytesEndsAtTheIndex)
     EXPECT_EQ(towmv(path, dir.file("out.wmv"), 1, 2, 320, 240), 0);
 }
 
-TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
+// Where the target of an export that cannot write all it should lies: a name
+// that holds nothing, an older file, or an older file in a folder that takes
+// no new file, the only one written in place.
+enum class Where { Nothing, OlderFile, InPlace };
+
+// TOAVI of the source's first ten frames onto out.kvr while no file may grow
+// past `limit`, onto a target as `where` has it. The export gives 0, and the
+// clip that lost bytes never takes the target's name: nothing, or the older
+// file as it was, is left there and nothing beside it. `inPlace` looks at the
+// clip written in place.
+void toaviOntoAFullDisk(Where where, rlim_t limit, const std::function<void(const std::string&)>& inPlace)
 {
     TempDir dir;
-    const std::vector<ClipFrame> source = sourceFrames();
-    writeFile(dir.file("source.kvr"), clipOf(source, 320, 240));
-    int result = 0;
+    writeFile(dir.file("source.kvr"), clipOf(sourceFrames(), 320, 240));
+    const std::string target = dir.file("out.kvr");
+    const Bytes older(1000, 'o');
+    if (where != Where::Nothing)
+        writeFile(target, older);
+    std::optional<quarrow_test::ClosedFolder> closed;
+    if (where == Where::InPlace && !closed.emplace(dir.path().string()).made()) {
+        std::printf("skipped in place: this process may not close a folder here\n");
+        return;
+    }
+    int result = -1;
     {
-        FileSizeLimit limit(450);
-        result = toavi(dir.file("source.kvr"), dir.file("out.kvr"), 0, 10, 320, 240);
+        FileSizeLimit fileLimit(limit);
+        result = toavi(dir.file("source.kvr"), target, 0, 10, 320, 240);
     }
     EXPECT_EQ(result, 0);
-    // The frames that fit stay readable, in order, from the chunks.
-    AVI_file* avi = AVI_open_for_reading(dir.file("out.kvr").c_str());
-    ASSERT_NE(avi, nullptr);
-    ASSERT_GT(avi->frame_count, 0);
-    ASSERT_LT(avi->frame_count, 10);
-    for (int32_t k = 0; k < avi->frame_count; ++k) {
-        Bytes buffer(100);
-        int32_t key = 0;
-        ASSERT_EQ(AVI_read_next_frame(avi, buffer.data(), 100, &key),
-                  static_cast<int32_t>(source[static_cast<size_t>(k)].data.size()));
-        buffer.resize(source[static_cast<size_t>(k)].data.size());
-        EXPECT_EQ(buffer, source[static_cast<size_t>(k)].data);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), where == Where::Nothing ? 1 : 2);
+    if (where == Where::Nothing)
+        EXPECT_FALSE(std::filesystem::exists(target));
+    else if (where == Where::OlderFile)
+        EXPECT_EQ(readFile(target), older);
+    else
+        inPlace(target);
+}
+
+TEST(Toavi, FramesRefusedByTheWriterFailTheExport)
+{
+    const std::vector<ClipFrame> source = sourceFrames();
+    for (Where where : {Where::Nothing, Where::OlderFile, Where::InPlace}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        toaviOntoAFullDisk(where, 450, [&](const std::string& target) {
+            // The frames that fit stay readable, in order, from the chunks.
+            AVI_file* avi = AVI_open_for_reading(target.c_str());
+            ASSERT_NE(avi, nullptr);
+            ASSERT_GT(avi->frame_count, 0);
+            ASSERT_LT(avi->frame_count, 10);
+            for (int32_t k = 0; k < avi->frame_count; ++k) {
+                Bytes buffer(100);
+                int32_t key = 0;
+                ASSERT_EQ(AVI_read_next_frame(avi, buffer.data(), 100, &key),
+                          static_cast<int32_t>(source[static_cast<size_t>(k)].data.size()));
+                buffer.resize(source[static_cast<size_t>(k)].data.size());
+                EXPECT_EQ(buffer, source[static_cast<size_t>(k)].data);
+            }
+            AVI_close_file(avi);
+        });
     }
-    AVI_close_file(avi);
 }
 
 // Every frame fits, the index does not: the clip is not finished, and the
-// export says so. What was written stays as a clip without an index.
+// export says so. Written in place, what was written stays as a clip without
+// an index.
 TEST(Toavi, AnIndexThatCannotBeWrittenFailsTheExport)
 {
-    TempDir dir;
     const std::vector<ClipFrame> source = sourceFrames();
-    writeFile(dir.file("source.kvr"), clipOf(source, 320, 240));
     Bytes expected;
     for (int k = 0; k < 10; ++k)
         append(expected, chunk("00dc", source[static_cast<size_t>(k)].data));
@@ -1176,14 +1220,11 @@ TEST(Toavi, AnIndexThatCannotBeWrittenFailsTheExport)
 
     // Room for none of the index, and for its tag, size and half its entries.
     for (rlim_t room : {rlim_t{0}, rlim_t{8 + 5 * 16}}) {
-        SCOPED_TRACE(room);
-        int result = -1;
-        {
-            FileSizeLimit limit(end + room);
-            result = toavi(dir.file("source.kvr"), dir.file("out.kvr"), 0, 10, 320, 240);
+        for (Where where : {Where::Nothing, Where::OlderFile, Where::InPlace}) {
+            SCOPED_TRACE(std::to_string(room) + " bytes of room, target " + std::to_string(static_cast<int>(where)));
+            toaviOntoAFullDisk(where, end + room,
+                               [&](const std::string& target) { EXPECT_EQ(readFile(target), expected); });
         }
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(readFile(dir.file("out.kvr")), expected);
     }
 }
 
@@ -1203,7 +1244,9 @@ TEST(AviExportJob, OwnsReaderAndWriterForOneRun)
         AviExportJob job(params);
         ASSERT_NE(job.reader->GetFile(), nullptr);
         ASSERT_NE(job.writer->GetFile(), nullptr);
-        EXPECT_EQ(readFile(target).size(), 236u) << "the target exists from the job's construction";
+        EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(job.writer->GetFile()->fd)).size(), 236u)
+            << "the new clip is begun at the job's construction";
+        EXPECT_FALSE(std::filesystem::exists(target)) << "and takes the target's name only when finished";
         EXPECT_EQ(job.Run(), 1);
         // Run finishes the clip, so that its result covers the index and the
         // final header as well.

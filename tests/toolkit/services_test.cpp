@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@
 #include <tuple>
 #include <utility>
 
+#include "closed_folder.h"
 #include "common_dialog.h"
 #include "instance.h"
 #include "lazy_library.h"
@@ -125,34 +127,62 @@ TEST(FileTests, WholeFileWriteReplacesContentAndRefusesWhatIsNotAFile) {
     EXPECT_THROW(qtk::writeWholeFile(fifo, "x", 1), qtk::Failure);  // must not wait for a reader
 }
 
-TEST(FileTests, WholeFileWriteThatFailsPartWayLeavesOnlyWhatItWrote) {
-    TempDir dir;
-    const std::string p = dir.file("Temp.jpg");
-    writeBytes(p, std::string(50000, 'O'));
+// A write that the file-size limit stops part-way, as a full disk would. The
+// export's whole-file write keeps the older file as it was, and nothing is
+// left beside it; written in place (only in a folder that takes no new file),
+// it leaves a short file of new bytes, nothing of the old file's tail. The
+// program's own temporary file is always written in place, and left so.
+TEST(FileTests, AWriteThatFailsPartWayKeepsTheOldFileOrOnlyWhatItWrote) {
+    struct Case {
+        const char* name;
+        void (*write)(const std::string&, const void*, size_t);
+        bool closedFolder;
+        bool keepsTheOldFile;
+    };
+    const Case cases[] = {
+        {"whole-file write", qtk::writeWholeFile, false, true},
+        {"whole-file write in a folder that takes no new file", qtk::writeWholeFile, true, false},
+        {"the program's own file", qtk::writeOwnFile, false, false},
+    };
+    const std::string old(50000, 'O');
     const std::string fresh(30000, 'N');
-    // The file-size limit stops the write part-way, as a full disk would.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{12345, 12345};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            qtk::writeWholeFile(p, fresh.data(), fresh.size());
-        } catch (const qtk::Failure&) {
-            ::_exit(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string p = dir.file("Temp.jpg");
+        writeBytes(p, old);
+        std::optional<quarrow_test::ClosedFolder> closed;
+        if (c.closedFolder && !closed.emplace(dir.path()).made()) {
+            std::printf("skipped \"%s\": this process may not close a folder here\n", c.name);
+            continue;
         }
-        ::_exit(1);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{12345, 12345};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                c.write(p, fresh.data(), fresh.size());
+            } catch (const qtk::Failure&) {
+                ::_exit(0);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is reported";
+        std::ifstream in(p, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        if (c.keepsTheOldFile) {
+            EXPECT_EQ(got, old);
+        } else {
+            EXPECT_EQ(got.size(), 12345u);
+            EXPECT_EQ(got, fresh.substr(0, got.size()));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is reported";
-    std::ifstream in(p, std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(in)), {});
-    // A short file of new bytes only: nothing of the old file's tail.
-    EXPECT_EQ(got.size(), 12345u);
-    EXPECT_EQ(got, fresh.substr(0, got.size()));
 }
 
 TEST(ProgramFolder, GivenFolderHasNoTrailingSeparator) {

@@ -396,7 +396,8 @@ TEST_F(Towmv, NoFramesAskedForWritesNothing) {
 
 TEST_F(Towmv, EndOfTheFileThatCannotBeWrittenGivesZero) {
     // Every frame is taken, but the last bytes (the index and the rewritten
-    // header) no longer fit, as on a disk that fills up at the very end.
+    // header) no longer fit, as on a disk that fills up at the very end. The
+    // video that lost them never takes the target's name.
     const std::string whole = dir_->file("whole.wmv");
     ASSERT_EQ(towmv(*clip_, whole, 1, 0, 8, 160, 120), 1);
     const auto size = std::filesystem::file_size(whole);
@@ -407,4 +408,5 @@ TEST_F(Towmv, EndOfTheFileThatCannotBeWrittenGivesZero) {
         result = towmv(*clip_, cut, 1, 0, 8, 160, 120);
     }
     EXPECT_EQ(result, 0);
+    EXPECT_FALSE(std::filesystem::exists(cut));
 }

@@ -82,8 +82,10 @@ bool TargetBefore::writtenSince() const {
     struct stat now {};
     if (::stat(target_.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
     if (!existed_) return true;
-    // Truncating or writing a file changes its change time, even when it
-    // ends up as long as it was.
+    // A new file put in the target's place is another file; truncating or
+    // writing the old one in place changes its change time, even when it
+    // ends up as long as it was. An old file that a failed export kept is
+    // neither.
     return now.st_dev != before_.st_dev || now.st_ino != before_.st_ino || now.st_size != before_.st_size ||
            !sameTime(now.st_mtim, before_.st_mtim) || !sameTime(now.st_ctim, before_.st_ctim);
 }

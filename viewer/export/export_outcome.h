@@ -1,16 +1,21 @@
 // What a failed export left at its target, told to the user as it is.
 //
-// When REELKIT reports a failure, the target is looked at. A file that this
-// export made or overwrote there and that holds no frame (the empty clip of a
-// source that could not be read, a video with nothing after its header) is
-// removed: the box says the file could not be created. A file that holds
-// frames stays: those frames are worth keeping, the source may never give
-// them whole again. For a clip the box also says whether this viewer can
-// show them: written incomplete when opening it here gives frames, written
-// without its frame index when it does not (the index is the clip's last
-// chunk, the first thing a full disk costs, and this viewer finds frames
-// through it alone). A file that the export did not touch (it could not
-// create the target at all) is never removed.
+// When REELKIT reports a failure, the target is looked at. A file that could
+// not be written whole (a full disk) never took the target's name: the older
+// file is there as it was, or nothing, and the box says the file could not be
+// created. A file the export did put there came out whole but without every
+// frame as itself (the source could not give them). One that holds no frame
+// (the empty clip of a source that could not be read) is removed: the box
+// says the file could not be created. One that holds frames stays: those
+// frames are worth keeping, the source may never give them whole again.
+//
+// Only in a folder that takes no new file is the target written in place,
+// and there a full disk leaves what was written. For a clip the box then
+// also says whether this viewer can show its frames: written incomplete when
+// opening it here gives frames, written without its frame index when it
+// does not (the index is the clip's last chunk, the first thing a full disk
+// costs, and this viewer finds frames through it alone). A file that the
+// export did not touch is never removed.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,7 +36,8 @@ inline constexpr const char* kVideoIncompleteText =
     "The Windows video file was written incomplete; some of its frames are missing:";
 
 // The target as it was before an export, so that afterwards it can be told
-// whether the export wrote the file that is there.
+// whether the export wrote the file that is there: a new file put in its
+// place, or the old one written in place.
 class TargetBefore {
 public:
     explicit TargetBefore(const std::string& target);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "replacement_file.h"
 
 namespace qtk {
 
@@ -135,87 +136,55 @@ size_t ByteReader::readAt(int64_t pos, void* dst, size_t n) {
 
 namespace {
 
-// True when the file that st describes is the one at path, by that name
-// itself and not through a link.
-bool stillAt(const std::string& path, const struct stat& st) {
-    struct stat now {};
-    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+// Writes the whole of data at fd's position: 0, or the errno of the write
+// that failed. done gets the bytes written.
+int writeAll(int fd, const void* data, size_t n, size_t& done) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (done = 0; done < n;) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w >= 0)
+            done += static_cast<size_t>(w);
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 // Writes the whole of data over the file open at fd, whose state before the
 // write st holds, and cuts it to the new length; closes fd on every path.
-// made: the file was made by the open itself (O_EXCL), so it is this write's
-// own, and a write that fails removes it instead of leaving part of the data
-// at a name that held nothing.
-void writeOver(int fd, const struct stat& st, const std::string& path, const void* data, size_t n,
-               bool made = false) {
+void writeOver(int fd, const struct stat& st, const std::string& path, const void* data, size_t n) {
     size_t done = 0;
-    // A write that stops part-way must not leave the new first bytes in
-    // front of the old file's tail, which a reader could take for a whole
-    // file: the file is cut to what was written.
-    auto fail = [fd, &st, &path, made, &done](int err, bool written) {
-        // Removed only while the name still holds this very file: whatever
-        // was put at the name since is someone else's.
-        if (made && stillAt(path, st))
-            ::unlink(path.c_str());
-        else if (written)
-            ::ftruncate(fd, static_cast<off_t>(done));
-        ::close(fd);
-        throw errnoFailure(err);
-    };
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, true);
-        }
-        done += static_cast<size_t>(w);
-    }
-    // Only an old file longer than the new one needs cutting.
-    if (st.st_size > static_cast<off_t>(n) && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {
-        // The old tail stays behind the new bytes: better no file than that.
-        const int err = errno;
+    int err = writeAll(fd, data, n, done);
+    if (err != 0) {
+        // A write that stops part-way must not leave the new first bytes in
+        // front of the old file's tail, which a reader could take for a
+        // whole file: the file is cut to what was written.
+        ::ftruncate(fd, static_cast<off_t>(done));
+    } else if (st.st_size > static_cast<off_t>(n) && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {
+        // Only an old file longer than the new one needs cutting. The old
+        // tail stays behind the new bytes: better no file than that.
+        err = errno;
         ::unlink(path.c_str());
-        fail(err, false);
     }
     // A close that fails (a network file system writing back late) may have
     // lost data that write() took.
-    if (::close(fd) != 0) {
-        const int err = errno;
-        if (made && stillAt(path, st)) ::unlink(path.c_str());
-        throw errnoFailure(err);
-    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) throw errnoFailure(err);
 }
 
 }  // namespace
 
 void writeWholeFile(const std::string& path, const void* data, size_t n) {
-    // Overwrite in place and then cut to length, rather than opening with
-    // O_TRUNC: on ext4 a truncate-to-zero of a file with data makes the next
-    // close wait for the disk, which cost milliseconds per extracted frame.
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-    constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    // Where nothing holds the name, O_EXCL makes the file, which is then
-    // surely this call's own to remove should the write fail: no check
-    // before the open could tell that without a race. Anything at the name,
-    // a link to nothing included, is opened as it always was, through the
-    // link and under the kernel's checks for links and files in shared
-    // folders, and is never removed for a failed write.
-    bool made = true;
-    int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        made = false;
-        fd = ::open(path.c_str(), flags, 0644);
-    }
+    // The frame is written beside the target and takes its name only when
+    // whole: a write that fails leaves the old file, or nothing.
+    platform::ReplacementFile out;
+    const int fd = out.Open(path.c_str());
     if (fd < 0) throw errnoFailure(errno);
-    struct stat st {};
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-    if (err != 0) {
-        ::close(fd);
-        throw errnoFailure(err);
-    }
-    writeOver(fd, st, path, data, n, made);
+    size_t done = 0;
+    int err = writeAll(fd, data, n, done);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (out.Finish(err == 0) != 0 && err == 0) err = errno;
+    if (err != 0) throw errnoFailure(err);
 }
 
 int openOwnFile(const std::string& path, bool create, struct stat& st) {

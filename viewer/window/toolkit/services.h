@@ -84,10 +84,12 @@ private:
     int64_t length_ = 0;
 };
 
-// Writes a whole file anew (truncating an existing one). Throws qtk::Failure.
-// A write that fails (a full disk) removes the file when this call made it,
-// nothing having held the name; a file that was there, or that a link at the
-// name leads to, is written in place and left cut to what was written.
+// Writes a whole file anew, replacing what holds the name only once every
+// byte is written (platform::ReplacementFile: through a link, the file it
+// leads to). Throws qtk::Failure. A write that fails (a full disk) leaves
+// the old file as it was, or nothing where nothing was; only a file in a
+// folder that takes no new file is written in place, and is then left with
+// what was written.
 void writeWholeFile(const std::string& path, const void* data, size_t n);
 
 // The program's temporary files in its folder are its own: before one is
@@ -100,7 +102,8 @@ void writeWholeFile(const std::string& path, const void* data, size_t n);
 // create is set and there is none; -1 when there is none and create is not
 // set. st describes the open file. Throws qtk::Failure.
 int openOwnFile(const std::string& path, bool create, struct stat& st);
-// writeWholeFile for a temporary file of the program's own.
+// Writes a temporary file of the program's own in place, whole, cut to the
+// new length; a write that fails leaves what was written. Throws qtk::Failure.
 void writeOwnFile(const std::string& path, const void* data, size_t n);
 
 }  // namespace qtk
