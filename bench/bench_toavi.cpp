@@ -1,5 +1,6 @@
 // TOAVI of 200 frames of a 1280 x 720 clip against a plain copy of the same
-// bytes (read and write in 1 MiB blocks). Run by hand:
+// bytes (read and write in 1 MiB blocks, beside the copy of the round before,
+// renamed over it). Run by hand:
 //   bench_toavi [frames] [runs] [hole GiB] [library]
 // Prints the median wall-clock time of each and their ratio (the target is at
 // most 1.5), and the same for the CPU time of the process, which a busy
@@ -50,11 +51,15 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The least any export of these bytes has to do: read them and write them.
+// The least any export of these bytes has to do: read them, write them
+// beside the file they replace and put them in its place. Renamed over a
+// file, ext4 allocates the new file's blocks at once, which an export that
+// replaces its target whole pays too.
 size_t plainCopy(const std::string& from, const std::string& to)
 {
+    const std::string beside = to + ".new";
     int in = open(from.c_str(), O_RDONLY);
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> buffer(1 << 20);
     size_t total = 0;
     ssize_t got;
@@ -65,8 +70,8 @@ size_t plainCopy(const std::string& from, const std::string& to)
     }
     if (in >= 0)
         close(in);
-    if (out >= 0)
-        close(out);
+    if (out >= 0 && close(out) == 0 && rename(beside.c_str(), to.c_str()) != 0)
+        total = 0;
     return total;
 }
 
