@@ -340,6 +340,14 @@ Outcome read_frame(AVI_file* avi, int32_t n, uint8_t* buffer, uint32_t capacity)
     return Outcome::Failed;
 }
 
+// A record opened for reading has a frame table, though a read that finds
+// the index wrong may leave no frame in it that the file proves: its frames
+// are then outside the table, as past its end.
+bool is_reading_record(const AVI_file* avi)
+{
+    return avi != nullptr && avi->is_reading;
+}
+
 }  // namespace
 
 AVI_file* AVI_open_for_reading(const char* path)
@@ -460,7 +468,7 @@ int AVI_read_structure(AVI_file* avi)
 
 int AVI_goto_frame(AVI_file* avi, int32_t n)
 {
-    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
+    if (!is_reading_record(avi))
         return -1;
     avi->read_position = n < 0 ? 0 : n;
     return 0;
@@ -468,7 +476,7 @@ int AVI_goto_frame(AVI_file* avi, int32_t n)
 
 int32_t AVI_get_frame_size(AVI_file* avi, int32_t n)
 {
-    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
+    if (!is_reading_record(avi))
         return -1;
     if (n < 0 || n >= avi->frame_count)
         return 0;
@@ -477,7 +485,7 @@ int32_t AVI_get_frame_size(AVI_file* avi, int32_t n)
 
 int32_t AVI_read_next_frame(AVI_file* avi, uint8_t* buffer, uint32_t capacity, int32_t* keyframe)
 {
-    if (avi == nullptr || !avi->is_reading || avi->frames.empty())
+    if (!is_reading_record(avi))
         return -1;
     try {
         // A table that changes for this frame changes it to what the file

@@ -484,6 +484,36 @@ TEST(Reader, DamagedEntriesAreNeverReadPastTheFile)
     AVI_close_file(avi);
 }
 
+// Frame 0's tag wiped, and frame 1's entry and chunk header each giving a
+// size after which no chunk starts: no entry finds its chunk, and the walk
+// from the list's start breaks at once. No frame has a number the file
+// proves, and each is read as a frame outside the table.
+TEST(Reader, AClipWhoseFramesNoneProvesReadsAsFramesOutsideTheTable)
+{
+    TempDir dir;
+    const std::string path = dir.file("unproven.kvr");
+    Bytes b = indexedClip(headerList(streamList("vids")), {{"00dc", kA}, {"00dc", kB}}, {0x10, 0x10}, fromMoviType);
+    const size_t entries = b.size() - 32;
+    putTag(b, u32At(b, entries + 8) + 232, "\0\0\0\0");
+    putU32(b, entries + 16 + 12, 5);
+    putU32(b, u32At(b, entries + 16 + 8) + 232 + 4, 7);
+    writeFile(path, b);
+    AVI_file* avi = AVI_open_for_reading(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    ASSERT_EQ(avi->frame_count, 2);
+    Bytes buffer(64);
+    int32_t key = 0;
+    EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), -1);
+    EXPECT_EQ(avi->frame_count, 0);
+    EXPECT_TRUE(avi->frames_cut_off) << "the frames are in the clip, not past its end";
+    for (int32_t k : {0, 1}) {
+        EXPECT_EQ(AVI_goto_frame(avi, k), 0);
+        EXPECT_EQ(AVI_get_frame_size(avi, k), 0);
+        EXPECT_EQ(AVI_read_next_frame(avi, buffer.data(), 64, &key), -1);
+    }
+    AVI_close_file(avi);
+}
+
 TEST(Reader, ChunkSizesInAnUnindexedClipCannotStallTheRebuild)
 {
     TempDir dir;
