@@ -209,14 +209,6 @@ void walk_on_from_index(AVI_file* avi, Cursor& c)
     walk_frames(avi, c, 0, next_chunk(c, last.offset, last.size));
 }
 
-int32_t listed_frames(const AVI_file* avi)
-{
-    int32_t listed = 0;
-    for (int32_t k = 0; k < avi->index_count; ++k)
-        listed += tag_equal(avi->index.data() + static_cast<size_t>(k) * AVI_INDEX_ENTRY_BYTES, avi->frame_tag, 3);
-    return listed;
-}
-
 void set_frame_count(AVI_file* avi, size_t listed)
 {
     // Frames an index lists beyond those the chunks give may be there, where
@@ -459,7 +451,7 @@ int AVI_read_structure(AVI_file* avi)
         else
             avi->frames_cut_off = true;
     }
-    set_frame_count(avi, static_cast<size_t>(listed_frames(avi)));
+    set_frame_count(avi, frame_entries(avi).size());
     if (avi->frame_count == 0)
         return -1;
     avi->read_position = 0;

@@ -7,17 +7,6 @@ namespace reelkit::detail {
 
 namespace {
 
-std::vector<AVI_index_entry> frame_entries(const AVI_file* avi)
-{
-    std::vector<AVI_index_entry> entries;
-    for (int32_t k = 0; k < avi->index_count; ++k) {
-        const AVI_index_entry e = AVI_index_entry_at(avi, k);
-        if (tag_equal(e.chunk_id, avi->frame_tag, 3))
-            entries.push_back(e);
-    }
-    return entries;
-}
-
 // The offset counts from the base in the layout's 32-bit arithmetic: a chunk
 // before the base has an offset that went round.
 uint64_t chunk_at(uint32_t offset, uint32_t base)
@@ -119,6 +108,17 @@ bool check_index(AVI_file* avi, Cursor& c, const std::vector<AVI_index_entry>& e
 }
 
 }  // namespace
+
+std::vector<AVI_index_entry> frame_entries(const AVI_file* avi)
+{
+    std::vector<AVI_index_entry> entries;
+    for (int32_t k = 0; k < avi->index_count; ++k) {
+        const AVI_index_entry e = AVI_index_entry_at(avi, k);
+        if (tag_equal(e.chunk_id, avi->frame_tag, 3))
+            entries.push_back(e);
+    }
+    return entries;
+}
 
 ChunkCheck check_chunk(Cursor& c, const AVI_frame_entry& e, const uint8_t* head)
 {

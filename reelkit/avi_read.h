@@ -115,6 +115,8 @@ ListWalk walk_list(AVI_file* avi, Cursor& c, const AVI_frame_list& in, uint64_t 
 void walk_frames(AVI_file* avi, Cursor& c, size_t list, uint64_t pos);
 
 // The index.
+// The index's entries of the video stream's frames, in order.
+std::vector<AVI_index_entry> frame_entries(const AVI_file* avi);
 // Fills the frame table from the index, decided from which base its offsets
 // count and checked as a whole; false when it is not to be used.
 bool frames_from_index(AVI_file* avi);
